@@ -1,0 +1,38 @@
+#!/bin/sh
+# Installs the Debian packages the build, the tests and the benchmarks need,
+# but only those that are missing. Run by `make`; safe to run again.
+set -eu
+
+missing=""
+need() { # need PACKAGE TEST...
+    pkg=$1; shift
+    if ! "$@" >/dev/null 2>&1; then missing="$missing $pkg"; fi
+}
+has_header() { test -e "/usr/include/$1"; }
+has_pc() { pkg-config --exists "$1"; }
+
+need cmake              command -v cmake
+need g++                command -v g++
+need make               command -v make
+need pkg-config         command -v pkg-config
+need libsdl2-dev        has_pc sdl2
+need libopenmpt-dev     has_pc libopenmpt
+need libpng-dev         has_pc libpng
+need zlib1g-dev         has_pc zlib
+need libjpeg-dev        has_header jpeglib.h
+need libgtest-dev       has_header gtest/gtest.h
+need libgmock-dev       has_header gmock/gmock.h
+need libbenchmark-dev   has_header benchmark/benchmark.h
+need clang              command -v clang++
+need libclang-rt-dev    sh -c 'ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
+need xvfb               command -v Xvfb
+need xdotool            command -v xdotool
+
+if [ -z "$missing" ]; then exit 0; fi
+
+echo "installing:$missing"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+$SUDO apt-get update -qq
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
