@@ -1,0 +1,95 @@
+#include "demo/camera.h"
+
+#include <cmath>
+
+#include "common/types.h"
+
+UvPlanes UvGrid;
+std::array<Vector3, GRID_COLUMNS> ColumnVectors;
+
+// The single-precision values of the decimals the motion was tuned with;
+// each enters double arithmetic exactly.
+static constexpr double ROLL_RATE = static_cast<double>(0.0004f);
+static constexpr double PITCH_RATE = static_cast<double>(0.0003f);
+static constexpr double YAW_RATE = static_cast<double>(0.001f);
+static constexpr double SWING = static_cast<double>(3.14f);
+static constexpr double DEPTH_WOBBLE = static_cast<double>(0.01f);
+static constexpr double ACROSS_WOBBLE = static_cast<double>(0.0001f);
+static constexpr double UP_WOBBLE = static_cast<double>(0.001f);
+static constexpr double TENTH = static_cast<double>(0.1f);
+
+static int32_t fixed(double value) { return static_cast<int32_t>(value * 32768); }
+
+static int32_t scale15(int32_t offset, int32_t axis) { return wrap_mul(offset, axis) >> 15; }
+
+CameraBasis compute_camera(int32_t demo_time)
+{
+    float tf = static_cast<float>(demo_time);
+    double a = static_cast<float>(std::sin(demo_time * ROLL_RATE) * SWING);
+    double b = static_cast<float>(std::cos(tf * PITCH_RATE) * SWING);
+    double c = tf * YAW_RATE;
+
+    double sa = std::sin(a), ca = std::cos(a);
+    double sb = std::sin(b), cb = std::cos(b);
+    double sc = std::sin(c), cc = std::cos(c);
+
+    double g1 = static_cast<float>(cc * sa);
+    double g2 = static_cast<float>(cc * ca);
+    double g3 = static_cast<float>(sc * sa);
+    double g4 = static_cast<float>(sc * ca);
+
+    // The columns of Rz(c) Ry(b) Rx(a).
+    CameraBasis camera;
+    camera.right = { fixed(cc * cb), fixed(sc * cb), static_cast<int32_t>(sb * -32768) };
+    camera.down = { fixed(sb * g1 - g4), fixed(sb * g3 + g2), fixed(sa * cb) };
+    camera.forward = { fixed(sb * g2 + g3), fixed(sb * g4 - g1), fixed(ca * cb) };
+    return camera;
+}
+
+void compute_uv_grid(const CameraBasis& camera, int32_t demo_time, int32_t order, int32_t row)
+{
+    for (int32_t j = 0; j < GRID_COLUMNS; j++) {
+        int32_t x = GridColumnOffsets[j];
+        ColumnVectors[j] = { scale15(x, camera.right.x), scale15(x, camera.right.y), scale15(x, camera.right.z) };
+    }
+
+    float tf = static_cast<float>(demo_time);
+    double cf = static_cast<float>(tf * YAW_RATE);
+    double mp = static_cast<float>(wrap_add(order, row));
+    double tb = static_cast<float>(tf * TENTH);
+
+    for (int32_t i = 0; i < GRID_ROWS; i++) {
+        int32_t y = GridRowOffsets[i];
+        int32_t dx = wrap_add(camera.forward.x, scale15(y, camera.down.x));
+        int32_t dy = wrap_add(camera.forward.y, scale15(y, camera.down.y));
+        int32_t dz = wrap_add(camera.forward.z, scale15(y, camera.down.z));
+
+        // Each wobble is driven by another component of the ray than the one it stretches.
+        double wa = static_cast<float>(dz * DEPTH_WOBBLE);
+        double wb = static_cast<float>((dx * ACROSS_WOBBLE + mp) * TENTH);
+        double wc = static_cast<float>((dy * UP_WOBBLE + mp) * TENTH);
+        double fx = std::sin(wa) + 1.5;
+        double fy = std::sin(wb) + 1.5;
+        double fz = std::sin(wc) + 1.5;
+
+        double twist = std::cos(i * i + tb);
+
+        for (int32_t j = 0; j < GRID_COLUMNS; j++) {
+            const Vector3& column = ColumnVectors[j];
+            int32_t px = static_cast<int32_t>(fx * dx + column.x);
+            int32_t py = static_cast<int32_t>(fy * dy + column.y);
+            int32_t pz = static_cast<int32_t>(fz * dz + column.z);
+
+            // Where px^2 + py^2 wraps, k is negative and reads below the table.
+            int32_t k = wrap_add(wrap_mul(px, px), wrap_mul(py, py)) >> 15;
+            int32_t u = wrap_mul(RadialTable[k], pz) >> 7;
+
+            int32_t s = static_cast<int32_t>(std::sin(twist * j + cf + i) * px);
+            uint32_t flat = (512u * static_cast<uint32_t>(s >> 7) + static_cast<uint32_t>(py >> 7) + 131328u) & 0x3FFFF;
+
+            int32_t n = i * GRID_COLUMNS + j;
+            UvGrid.u[n] = u;
+            UvGrid.v[n] = AngleTable[flat];
+        }
+    }
+}

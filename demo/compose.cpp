@@ -1,0 +1,68 @@
+#include "demo/compose.h"
+
+#include <algorithm>
+#include <array>
+
+#include "demo/memory.h"
+
+static uint32_t saturate(uint32_t channel) { return std::min(channel, 255u); }
+
+// Brightening and tint depend on nothing but the palette entry and the song
+// position, so they are applied once to each of the 256 entries rather than
+// to each of the 64000 pixels; every pixel still gets exactly the same value.
+static std::array<Pixel32, 256> modulated_palette(int32_t order, int32_t row)
+{
+    uint32_t red_offset = 16 * (static_cast<uint32_t>(order) & 3);  // cycles with the order
+    uint32_t green_offset = saturate(4 * (static_cast<uint32_t>(row) >> 3));  // rises every 8 rows
+
+    std::array<Pixel32, 256> colours;
+    for (size_t i = 0; i < colours.size(); i++) {
+        Pixel32 p = Palette[i];
+        uint32_t red = saturate(4 * ((p >> 16) & 0xFF) + red_offset);
+        uint32_t green = saturate(4 * ((p >> 8) & 0xFF) + green_offset);
+        uint32_t blue = saturate(8 * (p & 0xFF));
+        colours[i] = red << 16 | green << 8 | blue;
+    }
+    return colours;
+}
+
+// Adds the three low bytes of a and b, each saturating at 255, without
+// letting a carry reach the neighbouring channel; bits 24-31 of b are ignored.
+static Pixel32 add_saturated(Pixel32 a, uint32_t b)
+{
+    uint32_t outer = (a & 0xFF00FF) + (b & 0xFF00FF);
+    uint32_t middle = (a & 0x00FF00) + (b & 0x00FF00);
+    uint32_t outer_carry = outer & 0x1000100;
+    uint32_t middle_carry = middle & 0x0010000;
+    outer = (outer | (outer_carry - (outer_carry >> 8))) & 0xFF00FF;
+    middle = (middle | (middle_carry - (middle_carry >> 8))) & 0x00FF00;
+    return outer | middle;
+}
+
+static void add_logo(const Image32& logo)
+{
+    int32_t width = std::min(logo.width, FRAME_WIDTH);
+    int32_t height = std::min(logo.height, FRAME_HEIGHT);
+    const RgbaPixel* pixels = logo.pixels();
+    for (int32_t y = 0; y < height; y++) {
+        Pixel32* out = FrameBuffer.data() + y * FRAME_WIDTH;
+        const RgbaPixel* in = pixels + static_cast<size_t>(y) * logo.width;
+        for (int32_t x = 0; x < width; x++)
+            out[x] = add_saturated(out[x], in[x]);
+    }
+}
+
+void compose_frame(int32_t order, int32_t row, const Image32* logo)
+{
+    // The song never reports a negative position; should one arrive, it
+    // counts as the start rather than darkening the green channel.
+    order = std::max(order, 0);
+    row = std::max(row, 0);
+
+    std::array<Pixel32, 256> colours = modulated_palette(order, row);
+    for (int32_t i = 0; i < FRAME_PIXELS; i++)
+        FrameBuffer[i] = colours[IndexFrame[i]];
+
+    if (logo && order >= LOGO_FIRST_ORDER)
+        add_logo(*logo);
+}
