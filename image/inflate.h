@@ -1,0 +1,18 @@
+#pragma once
+
+// Inflate: one zlib stream (deflate blocks in RFC 1950 framing) decoded into
+// a caller's buffer. Every input byte comes from png_read_byte and every
+// failure goes to the PNG loader's error list; decoding stops as soon as
+// that list holds a code. Neither the zlib header nor the Adler-32 trailer
+// is checked.
+
+#include <cstddef>
+#include <cstdint>
+
+// Builds the fixed literal/length and distance tables of block type 1.
+// Called once per load, before the first stream.
+void build_fixed_tables();
+
+// Decodes one stream into out, writing from out[0] on, never at or past
+// out[capacity]. Returns the number of bytes written.
+size_t inflate_stream(uint8_t* out, size_t capacity);
