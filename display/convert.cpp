@@ -1,10 +1,12 @@
 #include "display/convert.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 // Components are reduced by dropping low bits: no rounding, no dithering.
-// Every multi-byte result is stored little-endian, byte by byte, so the
-// destination needs no alignment and the layout holds on any host.
+// Multi-byte results are stored as little-endian words whatever the host,
+// through memcpy, so the destination needs no alignment.
 
 static constexpr uint32_t red_of(Pixel32 p) { return (p >> 16) & 0xFF; }
 static constexpr uint32_t green_of(Pixel32 p) { return (p >> 8) & 0xFF; }
@@ -12,16 +14,17 @@ static constexpr uint32_t blue_of(Pixel32 p) { return p & 0xFF; }
 
 static inline void store16(uint8_t* destination, uint32_t value)
 {
-    destination[0] = static_cast<uint8_t>(value);
-    destination[1] = static_cast<uint8_t>(value >> 8);
+    auto word = static_cast<uint16_t>(value);
+    if constexpr (std::endian::native == std::endian::big)
+        word = static_cast<uint16_t>(word << 8 | word >> 8);
+    std::memcpy(destination, &word, sizeof(word));
 }
 
 static inline void store32(uint8_t* destination, uint32_t value)
 {
-    destination[0] = static_cast<uint8_t>(value);
-    destination[1] = static_cast<uint8_t>(value >> 8);
-    destination[2] = static_cast<uint8_t>(value >> 16);
-    destination[3] = static_cast<uint8_t>(value >> 24);
+    if constexpr (std::endian::native == std::endian::big)
+        value = (value >> 24) | ((value >> 8) & 0xFF00) | ((value << 8) & 0xFF0000) | (value << 24);
+    std::memcpy(destination, &value, sizeof(value));
 }
 
 void convert_row_rgb32(const Pixel32* source, uint8_t* destination, uint32_t count)
