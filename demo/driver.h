@@ -1,0 +1,44 @@
+#pragma once
+
+// The program's entry and its one thread of control: the set-up of every
+// asset and table, the music start, and the frame loop with its clock and
+// its end condition.
+
+#include <cstdint>
+
+#include "common/types.h"
+
+// The song position from which on the demo can end: once it has been
+// reached, the first frame whose order falls below it again is the last.
+constexpr int32_t END_ORDER = 10;
+
+// What the frame loop reads and where its frames go. The demo passes the
+// millisecond clock, the music library and the display; the capture program
+// and the tests pass their own.
+struct DemoLoopIo {
+    uint32_t (*tick)();                    // milliseconds, modulo 2^32
+    int32_t (*order)();                    // the song position being heard
+    int32_t (*row)();
+    int32_t (*present)(const Pixel32* frame);  // 1 shown or skipped, 0 dropped
+};
+
+// The animation time: 0.3 units per millisecond since start, from the
+// unsigned difference of two tick counts, so it survives the counter's wrap.
+int32_t demo_time_since(uint32_t start_tick, uint32_t now);
+
+// 0: order END_ORDER not yet reached; 1: reached; 2: fallen back below it.
+int32_t demo_next_exit_state(int32_t exit_state, int32_t order);
+
+// Set-up steps after the display: decodes and quantises the embedded
+// texture, fills the IndexedTexture and builds every table. 1 on success,
+// 0 when memory runs out.
+int32_t demo_prepare_texture_and_tables();
+
+// Runs frames until the song wraps around past END_ORDER; returns the last
+// present result. Draws with the logo (may be null) from order 14 on.
+int32_t demo_run_frames(const DemoLoopIo& io, const Image32* logo);
+
+// The whole demo. 1 when the display cannot be opened; after the song has
+// wrapped, the last display_present result. Escape and a close request end
+// the process from inside the display with 0.
+int32_t demo_main();
