@@ -1,7 +1,0 @@
-#include "demo/driver.h"
-
-// The demo takes no arguments.
-int main()
-{
-    return demo_main();
-}
