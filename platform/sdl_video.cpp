@@ -1,0 +1,532 @@
+#include "platform/sdl_video.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "platform/backend.h"
+
+// The SDL video subsystem plays the library, a device is the choice of
+// pixel layout plus the window it drives, and a flipping chain is a
+// renderer with one streaming texture: the back buffer. Flipping draws the
+// texture, scaled, into the window and presents it.
+
+namespace {
+
+struct PixelLayout {
+    const char* name;
+    PixelFormat format;
+};
+
+constexpr std::array<PixelLayout, 8> PixelLayouts = {{
+    {"rgb32", {PIXEL_FORMAT_RGB, 32, 0xFF0000, 0xFF00, 0xFF}},
+    {"bgr32", {PIXEL_FORMAT_RGB, 32, 0xFF, 0xFF00, 0xFF0000}},
+    {"rgb24", {PIXEL_FORMAT_RGB, 24, 0xFF0000, 0xFF00, 0xFF}},
+    {"bgr24", {PIXEL_FORMAT_RGB, 24, 0xFF, 0xFF00, 0xFF0000}},
+    {"rgb565", {PIXEL_FORMAT_RGB, 16, 0xF800, 0x7E0, 0x1F}},
+    {"bgr565", {PIXEL_FORMAT_RGB, 16, 0x1F, 0x7E0, 0xF800}},
+    {"rgb555", {PIXEL_FORMAT_RGB, 16, 0x7C00, 0x3E0, 0x1F}},
+    {"bgr555", {PIXEL_FORMAT_RGB, 16, 0x1F, 0x3E0, 0x7C00}},
+}};
+
+struct SdlLibrary : VideoLibrary {};
+
+struct SdlWindow : VideoWindow {
+    SDL_Window* sdl = nullptr;
+};
+
+struct SdlDevice : VideoDevice {
+    PixelFormat layout = {};
+    SdlWindow* window = nullptr;  // set by the exclusive cooperative level
+    int32_t width = 0;            // of the display mode; 0 while none is set
+    int32_t height = 0;
+};
+
+struct RendererDeleter {
+    void operator()(SDL_Renderer* renderer) const { SDL_DestroyRenderer(renderer); }
+};
+
+struct TextureDeleter {
+    void operator()(SDL_Texture* texture) const { SDL_DestroyTexture(texture); }
+};
+
+struct SdlChain;
+
+struct SdlSurface : VideoSurface {
+    SdlChain* chain = nullptr;
+};
+
+struct SdlChain {
+    PixelFormat layout = {};
+    int32_t width = 0;
+    int32_t height = 0;
+    std::unique_ptr<SDL_Renderer, RendererDeleter> renderer;
+    std::unique_ptr<SDL_Texture, TextureDeleter> texture;  // declared after the renderer: destroyed first
+    SdlSurface primary;
+    SdlSurface back_buffer;
+    uint8_t* locked_address = nullptr;
+    bool lost = false;  // the renderer's device was reset and took the texture's memory with it
+};
+
+class SdlBackend final : public PlatformBackend {
+public:
+    VideoLibrary* load_library() override;
+    VideoCreateFn find_create(VideoLibrary* library) override;
+    void free_library(VideoLibrary* library) override;
+
+    int32_t set_cooperative_level(VideoDevice* device, VideoWindow* window, CooperativeLevel level) override;
+    int32_t set_display_mode(VideoDevice* device, int32_t width, int32_t height, int32_t bits_per_pixel) override;
+    int32_t create_flip_chain(VideoDevice* device, uint32_t back_buffer_count, VideoSurface** primary) override;
+    int32_t restore_display_mode(VideoDevice* device) override;
+    void release_device(VideoDevice* device) override;
+
+    int32_t get_back_buffer(VideoSurface* primary, VideoSurface** back_buffer) override;
+    int32_t get_pixel_format(VideoSurface* surface, PixelFormat* format) override;
+    int32_t restore_surface(VideoSurface* surface) override;
+    int32_t lock_surface(VideoSurface* surface, SurfaceLock* lock) override;
+    int32_t unlock_surface(VideoSurface* surface, uint8_t* address) override;
+    int32_t flip(VideoSurface* primary) override;
+    void release_chain(VideoSurface* primary) override;
+
+    VideoWindow* create_window(const char* title) override;
+    void destroy_window(VideoWindow* window) override;
+    int32_t peek_message(VideoMessage* message, VideoWindow* window) override;
+    intptr_t default_window_proc(VideoWindow* window, uint32_t message, uintptr_t wparam, intptr_t lparam) override;
+    void hide_cursor() override;
+    void set_screen_saver(int32_t on) override;
+    const char* error() override;
+
+private:
+    void translate_event(const SDL_Event& event, SdlWindow* window);
+
+    SdlLibrary library_;
+    std::vector<SdlChain*> chains_;
+    std::deque<VideoMessage> pending_;  // translated from SDL events, not yet taken
+    bool screen_saver_held_ = false;    // holds the video subsystem while the screen saver is kept off
+};
+
+int32_t fail(const char* reason)
+{
+    SDL_SetError("%s", reason);
+    return -1;
+}
+
+SdlDevice* device_of(VideoDevice* device)
+{
+    return static_cast<SdlDevice*>(device);
+}
+
+SdlChain* chain_of(VideoSurface* surface)
+{
+    return surface ? static_cast<SdlSurface*>(surface)->chain : nullptr;
+}
+
+bool is_primary(VideoSurface* surface)
+{
+    SdlChain* chain = chain_of(surface);
+    return chain && surface == &chain->primary;
+}
+
+bool is_back_buffer(VideoSurface* surface)
+{
+    SdlChain* chain = chain_of(surface);
+    return chain && surface == &chain->back_buffer;
+}
+
+// The video subsystem without its habit of switching the screen saver off
+// on start: that is for the screen-saver switch alone to decide.
+int init_video()
+{
+    SDL_SetHintWithPriority(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1", SDL_HINT_OVERRIDE);
+    return SDL_InitSubSystem(SDL_INIT_VIDEO);
+}
+
+const PixelLayout* chosen_layout()
+{
+    const char* name = std::getenv("TUNNEL_PIXEL_LAYOUT");
+    if (!name || !*name)
+        return &PixelLayouts[0];
+    for (const PixelLayout& layout : PixelLayouts) {
+        if (std::strcmp(layout.name, name) == 0)
+            return &layout;
+    }
+    return nullptr;
+}
+
+int32_t create_device(VideoDevice** device)
+{
+    *device = nullptr;
+    if (SDL_GetNumVideoDisplays() < 1)
+        return -1;
+    const PixelLayout* layout = chosen_layout();
+    if (!layout)
+        return fail("TUNNEL_PIXEL_LAYOUT names no pixel layout");
+    auto* created = new SdlDevice;
+    created->layout = layout->format;
+    *device = created;
+    return 0;
+}
+
+int32_t create_texture(SdlChain* chain)
+{
+    const PixelFormat& layout = chain->layout;
+    uint32_t format = SDL_MasksToPixelFormatEnum(static_cast<int>(layout.rgb_bit_count), layout.red_mask,
+                                                 layout.green_mask, layout.blue_mask, 0);
+    chain->texture.reset(SDL_CreateTexture(chain->renderer.get(), format, SDL_TEXTUREACCESS_STREAMING,
+                                           chain->width, chain->height));
+    return chain->texture ? 0 : -1;
+}
+
+}  // namespace
+
+ScreenRect sdl_letterbox(int32_t output_width, int32_t output_height)
+{
+    int64_t width = output_width;
+    int64_t height = output_height;
+    if (width * 3 > height * 4)
+        width = height * 4 / 3;
+    else
+        height = width * 3 / 4;
+    return {static_cast<int32_t>((output_width - width) / 2), static_cast<int32_t>((output_height - height) / 2),
+            static_cast<int32_t>(width), static_cast<int32_t>(height)};
+}
+
+VideoLibrary* SdlBackend::load_library()
+{
+    return init_video() == 0 ? &library_ : nullptr;
+}
+
+VideoCreateFn SdlBackend::find_create(VideoLibrary* library)
+{
+    return library == &library_ ? create_device : nullptr;
+}
+
+void SdlBackend::free_library(VideoLibrary* library)
+{
+    if (library == &library_)
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+int32_t SdlBackend::set_cooperative_level(VideoDevice* device, VideoWindow* window, CooperativeLevel level)
+{
+    if (!device)
+        return fail("no video device");
+    if (level == CooperativeLevel::Normal) {
+        device_of(device)->window = nullptr;
+        return 0;
+    }
+    if (!window)
+        return fail("exclusive use of the screen needs a window");
+    device_of(device)->window = static_cast<SdlWindow*>(window);
+    return 0;
+}
+
+int32_t SdlBackend::set_display_mode(VideoDevice* device, int32_t width, int32_t height, int32_t bits_per_pixel)
+{
+    if (!device || !device_of(device)->window)
+        return fail("a display mode needs exclusive use of the screen");
+    SdlDevice* sdl_device = device_of(device);
+    if (width <= 0 || height <= 0 || static_cast<uint32_t>(bits_per_pixel) != sdl_device->layout.rgb_bit_count)
+        return fail("display mode not available");
+    SDL_Window* window = sdl_device->window->sdl;
+    if (SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) < 0)
+        return -1;
+    SDL_ShowWindow(window);
+    sdl_device->width = width;
+    sdl_device->height = height;
+    return 0;
+}
+
+int32_t SdlBackend::create_flip_chain(VideoDevice* device, uint32_t back_buffer_count, VideoSurface** primary)
+{
+    *primary = nullptr;
+    if (!device || !device_of(device)->window || device_of(device)->width == 0)
+        return fail("a flipping chain needs a display mode");
+    if (back_buffer_count < 1 || back_buffer_count > 2)
+        return fail("a flipping chain has one or two back buffers");
+    SdlDevice* sdl_device = device_of(device);
+
+    // Crisp pixels: every screen pixel takes the colour of the nearest picture pixel.
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    SDL_Window* window = sdl_device->window->sdl;
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
+    if (!renderer)
+        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer)
+        return -1;
+
+    auto chain = std::make_unique<SdlChain>();
+    chain->layout = sdl_device->layout;
+    chain->width = sdl_device->width;
+    chain->height = sdl_device->height;
+    chain->renderer.reset(renderer);
+    chain->primary.chain = chain.get();
+    chain->back_buffer.chain = chain.get();
+    if (create_texture(chain.get()) < 0)
+        return -1;
+    *primary = &chain->primary;
+    chains_.push_back(chain.release());
+    return 0;
+}
+
+int32_t SdlBackend::restore_display_mode(VideoDevice* device)
+{
+    if (!device)
+        return fail("no video device");
+    SdlDevice* sdl_device = device_of(device);
+    sdl_device->width = 0;
+    sdl_device->height = 0;
+    if (sdl_device->window) {
+        SDL_SetWindowFullscreen(sdl_device->window->sdl, 0);
+        SDL_HideWindow(sdl_device->window->sdl);
+    }
+    return 0;
+}
+
+void SdlBackend::release_device(VideoDevice* device)
+{
+    delete device_of(device);
+}
+
+int32_t SdlBackend::get_back_buffer(VideoSurface* primary, VideoSurface** back_buffer)
+{
+    *back_buffer = nullptr;
+    if (!is_primary(primary))
+        return fail("only the primary surface has a back buffer");
+    *back_buffer = &chain_of(primary)->back_buffer;
+    return 0;
+}
+
+int32_t SdlBackend::get_pixel_format(VideoSurface* surface, PixelFormat* format)
+{
+    SdlChain* chain = chain_of(surface);
+    if (!chain)
+        return fail("no surface");
+    *format = chain->layout;
+    return 0;
+}
+
+int32_t SdlBackend::restore_surface(VideoSurface* surface)
+{
+    SdlChain* chain = chain_of(surface);
+    if (!chain)
+        return fail("no surface");
+    if (!chain->lost)
+        return 0;
+    chain->texture.reset();
+    chain->locked_address = nullptr;
+    if (create_texture(chain) < 0)
+        return -1;
+    chain->lost = false;
+    return 0;
+}
+
+int32_t SdlBackend::lock_surface(VideoSurface* surface, SurfaceLock* lock)
+{
+    if (!is_back_buffer(surface))
+        return fail("only the back buffer can be locked");
+    SdlChain* chain = chain_of(surface);
+    if (chain->lost)
+        return fail("the surface's memory is lost");
+    if (chain->locked_address)
+        return fail("the surface is locked already");
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(chain->texture.get(), nullptr, &pixels, &pitch) < 0)
+        return -1;
+    chain->locked_address = static_cast<uint8_t*>(pixels);
+    lock->address = chain->locked_address;
+    lock->pitch = pitch;
+    return 0;
+}
+
+int32_t SdlBackend::unlock_surface(VideoSurface* surface, uint8_t* address)
+{
+    if (!is_back_buffer(surface))
+        return fail("only the back buffer can be locked");
+    SdlChain* chain = chain_of(surface);
+    if (!chain->locked_address || address != chain->locked_address)
+        return fail("the surface is not locked at that address");
+    SDL_UnlockTexture(chain->texture.get());
+    chain->locked_address = nullptr;
+    return 0;
+}
+
+int32_t SdlBackend::flip(VideoSurface* primary)
+{
+    if (!is_primary(primary))
+        return fail("only the primary surface flips");
+    SdlChain* chain = chain_of(primary);
+    if (chain->locked_address)
+        return fail("the back buffer is locked");
+    if (chain->lost)
+        return fail("the surface's memory is lost");
+    SDL_Renderer* renderer = chain->renderer.get();
+    int output_width = 0;
+    int output_height = 0;
+    if (SDL_GetRendererOutputSize(renderer, &output_width, &output_height) < 0)
+        return -1;
+    ScreenRect shown = sdl_letterbox(output_width, output_height);
+    SDL_Rect target = {shown.x, shown.y, shown.width, shown.height};
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, SDL_ALPHA_OPAQUE);
+    if (SDL_RenderClear(renderer) < 0 || SDL_RenderCopy(renderer, chain->texture.get(), nullptr, &target) < 0)
+        return -1;
+    SDL_RenderPresent(renderer);
+    return 0;
+}
+
+void SdlBackend::release_chain(VideoSurface* primary)
+{
+    if (!is_primary(primary))
+        return;
+    SdlChain* chain = chain_of(primary);
+    std::erase(chains_, chain);
+    delete chain;
+}
+
+VideoWindow* SdlBackend::create_window(const char* title)
+{
+    SDL_Window* sdl = SDL_CreateWindow(title, 0, 0, 0, 0, SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
+    if (!sdl)
+        return nullptr;
+    auto* window = new SdlWindow;
+    window->sdl = sdl;
+    return window;
+}
+
+void SdlBackend::destroy_window(VideoWindow* window)
+{
+    if (!window)
+        return;
+    std::erase_if(pending_, [window](const VideoMessage& message) { return message.window == window; });
+    auto* sdl_window = static_cast<SdlWindow*>(window);
+    SDL_DestroyWindow(sdl_window->sdl);
+    delete sdl_window;
+}
+
+// The key's code as the window procedure sees it: only plain ASCII codes
+// pass, so that no character code (U+011B, say) can share Escape's low byte.
+static uintptr_t key_code(SDL_Keycode key)
+{
+    return key >= 0 && key < 0x80 ? static_cast<uintptr_t>(key) : KEY_OTHER;
+}
+
+void SdlBackend::translate_event(const SDL_Event& event, SdlWindow* window)
+{
+    auto post = [&](uint32_t message, uintptr_t wparam, intptr_t lparam) {
+        pending_.push_back({window, message, wparam, lparam});
+    };
+    Uint32 window_id = SDL_GetWindowID(window->sdl);
+
+    switch (event.type) {
+    case SDL_QUIT:
+        post(MESSAGE_CLOSE, 0, 0);
+        break;
+    case SDL_KEYDOWN:
+        // Without a window manager no window has the keyboard focus, and the
+        // keys arrive addressed to none.
+        if (event.key.windowID == window_id || event.key.windowID == 0)
+            post(MESSAGE_KEY_DOWN, key_code(event.key.keysym.sym), event.key.keysym.sym);
+        break;
+    case SDL_RENDER_DEVICE_RESET:
+        for (SdlChain* chain : chains_)
+            chain->lost = true;
+        break;
+    case SDL_WINDOWEVENT:
+        if (event.window.windowID != window_id)
+            break;
+        switch (event.window.event) {
+        case SDL_WINDOWEVENT_SHOWN:
+            // Shown is enough to be active: without a window manager no
+            // focus ever arrives.
+            post(MESSAGE_ACTIVATE_APP, 1, 0);
+            post(MESSAGE_SET_CURSOR, 0, 0);
+            break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+        case SDL_WINDOWEVENT_RESTORED:
+            post(MESSAGE_ACTIVATE_APP, 1, 0);
+            break;
+        case SDL_WINDOWEVENT_HIDDEN:
+        case SDL_WINDOWEVENT_MINIMIZED:
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            post(MESSAGE_ACTIVATE_APP, 0, 0);
+            break;
+        case SDL_WINDOWEVENT_ENTER:
+            post(MESSAGE_SET_CURSOR, 0, 0);
+            break;
+        case SDL_WINDOWEVENT_CLOSE:
+            post(MESSAGE_CLOSE, 0, 0);
+            break;
+        default:
+            break;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+int32_t SdlBackend::peek_message(VideoMessage* message, VideoWindow* window)
+{
+    if (!window)
+        return 0;
+    SdlWindow* sdl_window = static_cast<SdlWindow*>(window);
+    auto addressed = [window](const VideoMessage& pending) { return pending.window == window; };
+    auto found = std::find_if(pending_.begin(), pending_.end(), addressed);
+    SDL_Event event;
+    while (found == pending_.end() && SDL_PollEvent(&event)) {
+        translate_event(event, sdl_window);
+        found = std::find_if(pending_.begin(), pending_.end(), addressed);
+    }
+    if (found == pending_.end())
+        return 0;
+    *message = *found;
+    pending_.erase(found);
+    return 1;
+}
+
+intptr_t SdlBackend::default_window_proc(VideoWindow*, uint32_t, uintptr_t, intptr_t)
+{
+    // SDL draws and manages the window itself: no message needs more.
+    return 0;
+}
+
+void SdlBackend::hide_cursor()
+{
+    SDL_ShowCursor(SDL_DISABLE);
+}
+
+void SdlBackend::set_screen_saver(int32_t on)
+{
+    if (on) {
+        if (screen_saver_held_) {
+            SDL_EnableScreenSaver();
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            screen_saver_held_ = false;
+        }
+        return;
+    }
+    if (!screen_saver_held_) {
+        if (init_video() < 0)
+            return;
+        screen_saver_held_ = true;
+    }
+    SDL_DisableScreenSaver();
+}
+
+const char* SdlBackend::error()
+{
+    return SDL_GetError();
+}
+
+PlatformBackend& sdl_backend()
+{
+    static SdlBackend backend;
+    return backend;
+}
