@@ -1,0 +1,43 @@
+#pragma once
+
+// Baseline JPEG, second half: the entry point, the scan decoder (bit reader,
+// Huffman decoding, dequantisation, AAN inverse DCT, sample placement) and
+// the colour conversion. Works on the record of image/jpeg_parser.h.
+
+#include <array>
+#include <cstdint>
+
+#include "common/types.h"
+#include "image/jpeg_parser.h"
+
+// Decodes a complete baseline stream of `length` bytes into width x height
+// pixels, top row first (the size stays in Jpeg.width and Jpeg.height).
+// The caller frees the result with std::free. Null for a stream whose
+// headers cannot be taken or when memory runs out; a stream cut short in
+// its scan decodes on zero bytes to its end.
+RgbaPixel* jpeg_decode(const uint8_t* data, int32_t length);
+
+// The next bit of entropy-coded data, most significant first; consumes
+// stuffed zeros and markers (an RSTn resets the DC predictors).
+int32_t jpeg_read_bit();
+
+// The next n bits as an unsigned number, first bit highest; 0 for n <= 0.
+int32_t jpeg_receive(int32_t n);
+
+// The signed value of a size-bit magnitude field (EXTEND of ITU-T T.81).
+int32_t jpeg_extend(int32_t size, int32_t value);
+
+// The symbol of the next code, or the 16 bits read when no code matches.
+int32_t jpeg_huffman_decode(const JpegHuffmanTable& table);
+
+// Arai-Agui-Nakajima inverse DCT in place, columns then rows; the results
+// are 8 times the samples, the scale factors having gone into dequantising.
+void jpeg_idct_8x8(std::array<float, 64>& block);
+
+// An inverse DCT output to a sample: truncate, divide by 8 rounding down,
+// centre on 128, clamp to 0-255.
+int32_t jpeg_level_shift(float value);
+
+void jpeg_decode_scan();
+void jpeg_ycbcr_to_rgb();
+void jpeg_grey_to_rgb();
