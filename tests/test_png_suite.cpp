@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,12 +83,6 @@ std::vector<uint32_t> as_record(const Reference& ref)
             pixels.push_back(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(alpha ? p[3] : 0) << 24);
     }
     return pixels;
-}
-
-std::vector<uint8_t> read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(PngSuite, MatchesLibpng)
