@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "display/display.h"
+#include "support/frames.h"
 #include "support/scripted_platform.h"
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using ::testing::Contains;
 
 namespace {
 
@@ -41,15 +42,6 @@ const std::vector<std::string> CloseCalls = {
     "destroy_window", "free_library",         "screen_saver on",
 };
 
-// Every pixel differs from its neighbours in all three channels.
-std::vector<Pixel32> test_frame()
-{
-    std::vector<Pixel32> frame(FRAME_PIXELS);
-    for (int32_t i = 0; i < FRAME_PIXELS; i++)
-        frame[i] = (static_cast<uint32_t>(i) * 2654435761u) >> 8;
-    return frame;
-}
-
 // The display's active flag outlives each test, as it outlives a close:
 // a test that needs to know it starts from an explicit notice.
 class DisplayTest : public ::testing::Test {
@@ -63,7 +55,7 @@ protected:
     void TearDown() override { display_close(); }
 
     ScriptedPlatform platform;
-    std::vector<Pixel32> frame = test_frame();
+    std::vector<Pixel32> frame = varied_frame();
 };
 
 TEST_F(DisplayTest, OpensAndClosesInTheStepsOrder)

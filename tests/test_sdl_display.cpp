@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "display/display.h"
+#include "support/frames.h"
 #include "platform/sdl_video.h"
 
 namespace {
@@ -35,14 +36,6 @@ struct Layout {
     int green_bits;
     int blue_bits;
 };
-
-std::vector<Pixel32> test_frame()
-{
-    std::vector<Pixel32> frame(FRAME_PIXELS);
-    for (int32_t i = 0; i < FRAME_PIXELS; i++)
-        frame[i] = (static_cast<uint32_t>(i) * 2654435761u) >> 8;
-    return frame;
-}
 
 class SdlDisplayTest : public ::testing::Test {
 protected:
@@ -182,7 +175,7 @@ protected:
 
     fs::path previous_folder;
     fs::path frame_folder;
-    std::vector<Pixel32> frame = test_frame();
+    std::vector<Pixel32> frame = varied_frame();
 };
 
 constexpr Layout Rgb32 = {"rgb32", 8, 8, 8};
