@@ -149,7 +149,9 @@ static int32_t jpeg_read_scan_header()
     jpeg_read_byte();  // Ss
     jpeg_read_byte();  // Se
     jpeg_read_byte();  // Ah, Al
-    return 1;
+    // Headers cut off by the end of the stream are refused; a scan cut
+    // short decodes on zeros.
+    return Jpeg.pos <= Jpeg.length ? 1 : 0;
 }
 
 int32_t jpeg_parse_headers()

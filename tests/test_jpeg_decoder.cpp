@@ -1,0 +1,418 @@
+// The scan decoder: its arithmetic pieces on the values they are defined
+// by, hand-made scans for the coefficient rules, libjpeg's own decoding of
+// libjpeg-made streams as the reference for whole images, and damaged
+// streams.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>  // after <cstdio>
+
+#include "demo/texture_stream.h"
+#include "image/jpeg_decoder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Feeds the bit reader from a byte buffer, as jpeg_decode would.
+void start_reading(const Bytes& bytes)
+{
+    Jpeg = {};
+    Jpeg.data = bytes.data();
+    Jpeg.length = static_cast<int32_t>(bytes.size());
+}
+
+TEST(JpegDecoder, Extend)
+{
+    struct Case {
+        int32_t size, value, expected;
+    };
+    const Case cases[] = {
+        {3, 5, 5}, {3, 2, -5}, {3, 0, -7}, {3, 3, -4}, {3, 4, 4}, {0, 0, 0},
+        {1, 0, -1}, {1, 1, 1}, {11, 0, -2047}, {11, 2047, 2047}, {15, 0, -32767},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(jpeg_extend(c.size, c.value), c.expected) << "size " << c.size << " value " << c.value;
+}
+
+TEST(JpegDecoder, LevelShift)
+{
+    struct Case {
+        float value;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {-0.5f, 128}, {-1.0f, 127}, {-8.0f, 127}, {-9.0f, 126}, {8.0f, 129}, {1015.9f, 254},
+        {1016.0f, 255}, {-1016.0f, 1}, {-1017.0f, 0}, {3.0e9f, 255}, {-3.0e9f, 0}, {1.0e30f, 255},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(jpeg_level_shift(c.value), c.expected) << c.value;
+}
+
+TEST(JpegDecoder, YcbcrToRgb)
+{
+    Bytes samples = {128, 128, 128, 0, 0, 128, 255, 0, 255, 255, 255, 0, 0, 0, 0, 0};
+    Jpeg = {};
+    Jpeg.width = 2;
+    Jpeg.height = 2;
+    Jpeg.samples = samples.data();
+    jpeg_ycbcr_to_rgb();
+    Jpeg.samples = nullptr;
+    const Bytes expected = {128, 128, 128, 0, 178, 0, 0, 0, 255, 120, 255, 0, 0, 135, 0, 0};
+    EXPECT_EQ(samples, expected);
+}
+
+TEST(JpegDecoder, InverseDctOfDcTermIsFlat)
+{
+    std::array<float, 64> block = {};
+    block[0] = 80.0f;
+    jpeg_idct_8x8(block);
+    for (float value : block)
+        EXPECT_EQ(value, 80.0f);
+}
+
+TEST(JpegDecoder, BitReaderTakesStuffingAndMarkers)
+{
+    // 0xFF 0x00 is a data byte 0xFF; fill bytes before a marker are eaten; an
+    // RSTn resets the predictors, and the byte after it is data.
+    Bytes bytes = {0xFF, 0x00, 0xFF, 0xFF, 0xD3, 0xA5, 0xC3};
+    start_reading(bytes);
+    EXPECT_EQ(jpeg_receive(8), 0xFF);
+    Jpeg.dc_pred = {5, 6, 7};
+    EXPECT_EQ(jpeg_receive(4), 0xA);
+    EXPECT_EQ(Jpeg.dc_pred, (std::array<int32_t, 3>{0, 0, 0}));
+    EXPECT_EQ(jpeg_receive(8), 0x5C);
+    EXPECT_EQ(jpeg_receive(4), 0x3);
+    EXPECT_EQ(Jpeg.pos, 7);
+    // Past the end the bits are zeros and nothing more is read.
+    EXPECT_EQ(jpeg_receive(16), 0);
+    EXPECT_EQ(jpeg_receive(0), 0);
+    EXPECT_EQ(Jpeg.pos, 9);
+}
+
+TEST(JpegDecoder, HuffmanDecodeReturnsTheBitsWhenNothingMatches)
+{
+    JpegHuffmanTable table = {};
+    table.counts[0] = 1;  // one code, "0", for symbol 0x42
+    table.symbols[0] = 0x42;
+    table.lengths[0] = 1;
+    table.codes[0] = 0;
+    Bytes bytes = {0x7F, 0xFF, 0x00, 0xFF, 0x00};
+    start_reading(bytes);
+    EXPECT_EQ(jpeg_huffman_decode(table), 0x42);
+    EXPECT_EQ(jpeg_huffman_decode(table), 0xFFFF);
+}
+
+// Entropy-coded data, most significant bit first, 1-bits to fill the last
+// byte and a 0 stuffed after every 0xFF.
+struct BitWriter {
+    Bytes bytes;
+    uint32_t pending = 0;
+    int32_t count = 0;
+
+    BitWriter& put(uint32_t bits, int32_t n)
+    {
+        for (int32_t i = n - 1; i >= 0; i--) {
+            pending = pending << 1 | (bits >> i & 1);
+            if (++count == 8)
+                flush_byte();
+        }
+        return *this;
+    }
+    void flush_byte()
+    {
+        bytes.push_back(static_cast<uint8_t>(pending));
+        if (pending == 0xFF)
+            bytes.push_back(0);
+        pending = 0;
+        count = 0;
+    }
+    Bytes finish()
+    {
+        while (count != 0)
+            put(1, 1);
+        return bytes;
+    }
+};
+
+void put_segment(Bytes& s, uint8_t marker, const Bytes& payload)
+{
+    s.insert(s.end(), {0xFF, marker, 0, static_cast<uint8_t>(payload.size() + 2)});
+    s.insert(s.end(), payload.begin(), payload.end());
+}
+
+// counts: codes of length 1, 2, ...; the rest are 0.
+Bytes huffman_table(uint8_t slot_byte, const Bytes& counts, const Bytes& symbols)
+{
+    Bytes p(17 + symbols.size(), 0);
+    p[0] = slot_byte;
+    std::copy(counts.begin(), counts.end(), p.begin() + 1);
+    std::copy(symbols.begin(), symbols.end(), p.begin() + 17);
+    return p;
+}
+
+// A grey stream, width x 8, with quantiser 1 and two tiny tables. DC: "0" =
+// size 0, "10" = size 4. AC: "00" = EOB, "01" = ZRL, "10" = run 0 size 1.
+Bytes grey_scan_stream(int32_t width, const Bytes& scan)
+{
+    Bytes s = {0xFF, 0xD8};
+    Bytes quant(65, 1);
+    quant[0] = 0x00;
+    put_segment(s, 0xDB, quant);
+    put_segment(s, 0xC0, {8, 0, 8, 0, static_cast<uint8_t>(width), 1, 1, 0x11, 0});
+    put_segment(s, 0xC4, huffman_table(0x00, {1, 1}, {0, 4}));
+    put_segment(s, 0xC4, huffman_table(0x10, {0, 3}, {0x00, 0xF0, 0x01}));
+    put_segment(s, 0xDA, {1, 1, 0x00, 0, 63, 0});
+    s.insert(s.end(), scan.begin(), scan.end());
+    s.insert(s.end(), {0xFF, 0xD9});
+    return s;
+}
+
+std::vector<RgbaPixel> decode(const Bytes& stream)
+{
+    RgbaPixel* pixels = jpeg_decode(stream.data(), static_cast<int32_t>(stream.size()));
+    std::vector<RgbaPixel> result;
+    if (pixels)
+        result.assign(pixels, pixels + static_cast<size_t>(Jpeg.width) * Jpeg.height);
+    std::free(pixels);
+    return result;
+}
+
+TEST(JpegDecoder, DcOnlyBlocks)
+{
+    // DC +8 then EOB: dequantised DC 8.0 gives 129 everywhere. The second
+    // block's difference of 0 keeps the predictor: 129 again.
+    Bytes scan = BitWriter().put(0b10, 2).put(0b1000, 4).put(0b00, 2).put(0b0, 1).put(0b00, 2).finish();
+    std::vector<RgbaPixel> pixels = decode(grey_scan_stream(16, scan));
+    ASSERT_EQ(pixels.size(), 128u);
+    for (RgbaPixel p : pixels)
+        EXPECT_EQ(p, 0x818181u);
+}
+
+TEST(JpegDecoder, ZeroRunThenValue)
+{
+    // ZRL gives sixteen zeros (positions 1-16); the value lands at 17.
+    Bytes scan = BitWriter().put(0b0, 1).put(0b01, 2).put(0b10, 2).put(1, 1).put(0b00, 2).finish();
+    ASSERT_EQ(decode(grey_scan_stream(8, scan)).size(), 64u);
+    for (int32_t k = 0; k < 64; k++)
+        EXPECT_EQ(Jpeg.coef[k], k == 17 ? 1.0f : 0.0f) << k;
+
+    scan = BitWriter().put(0b0, 1).put(0b01, 2).put(0b00, 2).finish();
+    ASSERT_EQ(decode(grey_scan_stream(8, scan)).size(), 64u);
+    for (int32_t k = 0; k < 64; k++)
+        EXPECT_EQ(Jpeg.coef[k], 0.0f) << k;
+}
+
+TEST(JpegDecoder, RunsPastTheBlockEndAreDropped)
+{
+    // Four ZRLs reach position 64: the block ends without an EOB, and the
+    // next bits belong to the second block (DC +8, EOB).
+    Bytes scan = BitWriter().put(0b0, 1).put(0b01010101, 8).put(0b10, 2).put(0b1000, 4).put(0b00, 2).finish();
+    std::vector<RgbaPixel> pixels = decode(grey_scan_stream(16, scan));
+    ASSERT_EQ(pixels.size(), 128u);
+    for (int32_t y = 0; y < 8; y++) {
+        EXPECT_EQ(pixels[y * 16 + 0], 0x808080u);
+        EXPECT_EQ(pixels[y * 16 + 15], 0x818181u);
+    }
+}
+
+// libjpeg, the reference: encoding the test images, and decoding with the
+// float inverse DCT and plain pixel replication, as ours works.
+struct Shape {
+    const char* name;
+    int32_t width, height;
+    int32_t components;  // 1 grey, 3 colour
+    int32_t luma_h, luma_v;
+    bool restart_every_row;
+    int32_t quality;
+};
+
+Bytes libjpeg_encode(const Bytes& pixels, const Shape& shape)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = shape.width;
+    cinfo.image_height = shape.height;
+    cinfo.input_components = shape.components;
+    cinfo.in_color_space = shape.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, shape.quality, TRUE);
+    cinfo.comp_info[0].h_samp_factor = shape.luma_h;
+    cinfo.comp_info[0].v_samp_factor = shape.luma_v;
+    if (shape.restart_every_row)
+        cinfo.restart_in_rows = 1;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(&pixels[cinfo.next_scanline * shape.width * shape.components]);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    Bytes stream(buffer, buffer + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return stream;
+}
+
+Bytes libjpeg_decode_rgb(const Bytes& stream)
+{
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, stream.data(), stream.size());
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    cinfo.dct_method = JDCT_FLOAT;
+    cinfo.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&cinfo);
+    Bytes rgb(static_cast<size_t>(cinfo.output_width) * cinfo.output_height * 3);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = &rgb[static_cast<size_t>(cinfo.output_scanline) * cinfo.output_width * 3];
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return rgb;
+}
+
+// Smooth gradients, hard-edged shapes and noise, so that every kind of
+// block occurs.
+Bytes test_picture(int32_t width, int32_t height, int32_t components)
+{
+    std::mt19937 random(width * 1000 + height);
+    Bytes pixels;
+    for (int32_t y = 0; y < height; y++) {
+        for (int32_t x = 0; x < width; x++) {
+            bool disc = (x - width / 3) * (x - width / 3) + (y - height / 2) * (y - height / 2) < width * height / 16;
+            int32_t noise = static_cast<int32_t>(random() % 41) - 20;
+            int32_t base[3] = {x * 255 / width, y * 255 / height, disc ? 230 : 40};
+            for (int32_t c = 0; c < components; c++)
+                pixels.push_back(static_cast<uint8_t>(std::clamp(base[c] + noise, 0, 255)));
+        }
+    }
+    return pixels;
+}
+
+// The largest difference in each channel between our pixels and libjpeg's.
+std::array<int32_t, 3> largest_differences(const std::vector<RgbaPixel>& ours, const Bytes& reference)
+{
+    std::array<int32_t, 3> largest = {};
+    for (size_t i = 0; i < ours.size(); i++) {
+        for (int32_t c = 0; c < 3; c++) {
+            int32_t d = std::abs(static_cast<int32_t>(ours[i] >> (8 * c) & 255) - reference[3 * i + c]);
+            largest[c] = std::max(largest[c], d);
+        }
+    }
+    return largest;
+}
+
+// Truncation where libjpeg rounds, in the inverse DCT and in the colour
+// conversion, keeps us within a few steps of it.
+constexpr int32_t LARGEST_DIFFERENCE = 4;
+
+TEST(JpegDecoder, MatchesLibjpeg)
+{
+    const Shape shapes[] = {
+        {"4:2:0", 64, 48, 3, 2, 2, false, 85},
+        {"4:4:4", 64, 48, 3, 1, 1, false, 85},
+        {"4:2:2", 64, 48, 3, 2, 1, false, 75},
+        {"grey", 64, 48, 1, 1, 1, false, 85},
+        {"4:2:0 odd size", 37, 23, 3, 2, 2, false, 90},
+        {"4:4:4 odd size", 37, 23, 3, 1, 1, false, 90},
+        {"grey odd size", 37, 23, 1, 1, 1, false, 90},
+        {"4:2:0 restart every MCU row", 50, 35, 3, 2, 2, true, 80},
+        {"grey restart every MCU row", 50, 35, 1, 1, 1, true, 80},
+        {"4:2:0 quality 100", 40, 40, 3, 2, 2, false, 100},
+        {"4:2:0 quality 5", 40, 40, 3, 2, 2, false, 5},
+    };
+    for (const Shape& shape : shapes) {
+        Bytes stream = libjpeg_encode(test_picture(shape.width, shape.height, shape.components), shape);
+        std::vector<RgbaPixel> ours = decode(stream);
+        ASSERT_EQ(ours.size(), static_cast<size_t>(shape.width) * shape.height) << shape.name;
+        std::array<int32_t, 3> largest = largest_differences(ours, libjpeg_decode_rgb(stream));
+        std::printf("%-28s largest difference R %d G %d B %d\n", shape.name, largest[0], largest[1], largest[2]);
+        for (int32_t c = 0; c < 3; c++)
+            EXPECT_LE(largest[c], LARGEST_DIFFERENCE) << shape.name << " channel " << c;
+        if (shape.components == 1) {
+            for (RgbaPixel p : ours)
+                ASSERT_EQ(p, (p & 0xFF) * 0x010101u) << shape.name;
+        }
+    }
+}
+
+TEST(JpegDecoder, EmbeddedTexture)
+{
+    Bytes stream(TextureStream.begin(), TextureStream.end());
+    std::vector<RgbaPixel> ours = decode(stream);
+    ASSERT_EQ(ours.size(), 65536u);
+    EXPECT_EQ(Jpeg.samples, nullptr);
+    // The scan ends in the last data byte; the EOI marker is never read.
+    EXPECT_EQ(Jpeg.pos, 6785);
+    for (RgbaPixel p : ours)
+        ASSERT_EQ(p >> 24, 0u);
+    std::array<int32_t, 3> largest = largest_differences(ours, libjpeg_decode_rgb(stream));
+    std::printf("embedded texture largest difference R %d G %d B %d\n", largest[0], largest[1], largest[2]);
+    for (int32_t c = 0; c < 3; c++)
+        EXPECT_LE(largest[c], LARGEST_DIFFERENCE) << "channel " << c;
+}
+
+TEST(JpegDecoder, ScanCutShortDecodesOnZeros)
+{
+    std::vector<RgbaPixel> whole = decode(Bytes(TextureStream.begin(), TextureStream.end()));
+    for (int32_t length : {623, 624, 1500, 4000, 6785}) {
+        Bytes cut(TextureStream.begin(), TextureStream.begin() + length);
+        std::vector<RgbaPixel> pixels = decode(cut);
+        ASSERT_EQ(pixels.size(), 65536u) << "cut at " << length;
+        EXPECT_GE(Jpeg.pos, length);
+        if (length >= 1500) {
+            // The first MCU row comes from the bytes before the cut.
+            EXPECT_TRUE(std::equal(pixels.begin(), pixels.begin() + 16 * 256, whole.begin())) << "cut at " << length;
+        }
+    }
+}
+
+TEST(JpegDecoder, DamagedStreamsDoNotCrash)
+{
+    // Flipped bytes anywhere but the frame's size (a garbled size could ask
+    // for a 8192 x 8192 decode, slow though harmless), and random tails.
+    const Bytes texture(TextureStream.begin(), TextureStream.end());
+    std::mt19937 random(2024);
+    int32_t decoded = 0;
+    for (int32_t round = 0; round < 300; round++) {
+        Bytes damaged = texture;
+        for (int32_t flips = 1 + round % 4; flips > 0; flips--) {
+            size_t at = random() % damaged.size();
+            if (at >= 163 && at <= 166)
+                continue;
+            damaged[at] = static_cast<uint8_t>(random());
+        }
+        if (round % 3 == 0)
+            damaged.resize(random() % damaged.size());
+        RgbaPixel* pixels = jpeg_decode(damaged.data(), static_cast<int32_t>(damaged.size()));
+        decoded += pixels != nullptr;
+        std::free(pixels);
+        EXPECT_EQ(Jpeg.samples, nullptr);
+    }
+    for (int32_t round = 0; round < 200; round++) {
+        Bytes junk = {0xFF, 0xD8};
+        for (int32_t i = 0; i < 64; i++)
+            junk.push_back(static_cast<uint8_t>(random() % 3 == 0 ? 0xFF : random()));
+        std::free(jpeg_decode(junk.data(), static_cast<int32_t>(junk.size())));
+    }
+    std::printf("%d of 300 damaged textures decoded\n", decoded);
+    EXPECT_GT(decoded, 0);
+}
+
+}  // namespace
