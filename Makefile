@@ -4,7 +4,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench fuzz clean
 
 all: build
 
@@ -28,6 +28,26 @@ test: build
 
 bench: build
 	$(BUILD)/bench/tunnel-bench
+
+# Each fuzz target (tests/fuzz/fuzz_NAME.cpp) runs SECONDS seconds, one after
+# the other, on its corpus in fuzz-out/NAME/corpus, seeded from
+# tests/fuzz/corpus/NAME. Findings land in fuzz-out/NAME/findings and stop
+# the run. Built with clang in its own folder.
+FUZZ_BUILD ?= build-fuzz
+SECONDS ?= 60
+FUZZ_TARGETS = $(patsubst tests/fuzz/fuzz_%.cpp,%,$(wildcard tests/fuzz/fuzz_*.cpp))
+
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	    -DCMAKE_BUILD_TYPE=Release -DTUNNEL_FUZZ=ON -DTUNNEL_TESTS=OFF -DTUNNEL_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	@for name in $(FUZZ_TARGETS); do \
+	    mkdir -p fuzz-out/$$name/corpus fuzz-out/$$name/findings && \
+	    echo "fuzz_$$name: $(SECONDS) s" && \
+	    $(FUZZ_BUILD)/fuzz/fuzz_$$name fuzz-out/$$name/corpus tests/fuzz/corpus/$$name \
+	        -max_total_time=$(SECONDS) -artifact_prefix=fuzz-out/$$name/findings/ -print_final_stats=1 \
+	        || exit 1; \
+	done
 
 clean:
 	rm -rf $(BUILD)
