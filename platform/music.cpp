@@ -140,17 +140,17 @@ void song_reset(MusicSong& song)
 void song_mix_slice(MusicSong& song, int32_t rate, HandOver* publish)
 {
     Position at{openmpt_module_get_current_order(song.module), openmpt_module_get_current_row(song.module)};
-    if (publish) {
-        size_t slot = static_cast<size_t>(song.slices_mixed % RING_SLICES);
-        publish->slice_positions[slot].store(pack_position(at.order, at.row), std::memory_order_release);
-    }
+    int64_t published = publish ? publish->slices_mixed.load(std::memory_order_relaxed) : 0;
+    if (publish)
+        publish->slice_positions[static_cast<size_t>(published % RING_SLICES)].store(pack_position(at.order, at.row),
+                                                                                    std::memory_order_release);
     size_t got = openmpt_module_read_interleaved_stereo(song.module, rate, SLICE_FRAMES, song.slice.data());
     std::fill(song.slice.begin() + static_cast<ptrdiff_t>(got * 2), song.slice.end(), int16_t{0});
     song.slice_used = 0;
     song.slice_position = at;
     ++song.slices_mixed;
     if (publish)
-        publish->slices_mixed.store(song.slices_mixed, std::memory_order_release);
+        publish->slices_mixed.store(published + 1, std::memory_order_release);
 }
 
 void song_mix(MusicSong& song, int32_t rate, int16_t* out, int32_t frames, HandOver* publish)

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/music.h"
+#include "support/songs.h"
+
+namespace {
+
+constexpr int32_t RATE = 44100;
+constexpr int32_t FRAMES_PER_PICTURE = RATE / 60;
+
+class Music : public ::testing::Test {
+protected:
+    void TearDown() override { music_close(); }
+};
+
+std::vector<int16_t> render(MusicSong* song, int32_t frames)
+{
+    std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
+    EXPECT_EQ(music_render(song, RATE, pcm.data(), frames), 1);
+    return pcm;
+}
+
+double rms(const std::vector<int16_t>& pcm)
+{
+    double sum = 0.0;
+    for (int16_t v : pcm)
+        sum += static_cast<double>(v) * v;
+    return std::sqrt(sum / static_cast<double>(pcm.size()));
+}
+
+TEST_F(Music, FilesThatAreNoModulePlayNothingAndStayAtTheStart)
+{
+    auto folder = std::filesystem::temp_directory_path() / ("tunnel-music-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder / "a folder");
+    std::vector<char> noise(4096);
+    uint32_t x = 0x9E3779B9u;
+    for (char& c : noise) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    std::ofstream(folder / "noise.mod", std::ios::binary).write(noise.data(), static_cast<std::streamsize>(noise.size()));
+    std::ofstream(folder / "empty.mod", std::ios::binary);
+    std::ofstream(folder / "signature.mod", std::ios::binary) << "M.K.";
+
+    FSOUND_Init(RATE, 32, 0);
+    for (const char* name : {"missing.mod", "noise.mod", "empty.mod", "signature.mod", "a folder"}) {
+        SCOPED_TRACE(name);
+        MusicSong* song = FMUSIC_LoadSong((folder / name).c_str());
+        ASSERT_NE(song, nullptr);
+        EXPECT_EQ(FMUSIC_PlaySong(song), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(FMUSIC_GetOrder(song), 0);
+        EXPECT_EQ(FMUSIC_GetRow(song), 0);
+        std::vector<int16_t> pcm(2000, 123);
+        EXPECT_EQ(music_render(song, RATE, pcm.data(), 1000), 1);
+        EXPECT_EQ(pcm, std::vector<int16_t>(2000, 0));
+        music_free_song(song);
+    }
+    std::filesystem::remove_all(folder);
+
+    int16_t pcm[2];
+    EXPECT_EQ(FMUSIC_PlaySong(nullptr), 0);
+    EXPECT_EQ(FMUSIC_GetOrder(nullptr), 0);
+    EXPECT_EQ(FMUSIC_GetRow(nullptr), 0);
+    EXPECT_EQ(music_render(nullptr, RATE, pcm, 1), 0);
+    MusicSong* unnamed = FMUSIC_LoadSong(nullptr);
+    ASSERT_NE(unnamed, nullptr);
+    EXPECT_EQ(FMUSIC_PlaySong(unnamed), 0);
+    music_free_song(unnamed);
+}
+
+TEST_F(Music, OfflineRenderGivesTheSameBytesWhateverTheChunks)
+{
+    std::string path = make_song_file("--test");
+    ASSERT_FALSE(path.empty());
+    constexpr int32_t TOTAL = 3 * RATE;
+
+    MusicSong* whole = FMUSIC_LoadSong(path.c_str());
+    std::vector<int16_t> expected = render(whole, TOTAL);
+    music_free_song(whole);
+    EXPECT_GT(rms(expected), 1000.0);  // audible: above -30 dBFS
+
+    MusicSong* pieces = FMUSIC_LoadSong(path.c_str());
+    std::vector<int16_t> got(expected.size());
+    const int32_t chunks[] = {735, 1, 0, 64, 333, 4096, 63};
+    for (int32_t done = 0, k = 0; done < TOTAL; ++k) {
+        int32_t n = std::min(chunks[k % 7], TOTAL - done);
+        ASSERT_EQ(music_render(pieces, RATE, got.data() + static_cast<ptrdiff_t>(done) * 2, n), 1);
+        done += n;
+    }
+    music_free_song(pieces);
+    EXPECT_TRUE(got == expected);
+}
+
+TEST_F(Music, OfflineRenderRejectsBadArguments)
+{
+    MusicSong* song = FMUSIC_LoadSong(make_song_file("--test").c_str());
+    std::vector<int16_t> pcm(200, 7);
+    EXPECT_EQ(music_render(song, 7999, pcm.data(), 100), 0);
+    EXPECT_EQ(music_render(song, 192001, pcm.data(), 100), 0);
+    EXPECT_EQ(music_render(song, RATE, pcm.data(), -1), 0);
+    EXPECT_EQ(music_render(song, RATE, nullptr, 100), 0);
+    EXPECT_EQ(pcm, std::vector<int16_t>(200, 7));
+    EXPECT_EQ(music_render(song, RATE, nullptr, 0), 1);
+    music_free_song(song);
+}
+
+// The position at the start of each picture's audio, 60 pictures a second:
+// order by order to the last, then back to 0, once per loop of the song.
+TEST_F(Music, OfflinePositionRunsThroughTheOrdersAndWrapsToZero)
+{
+    struct Case {
+        const char* option;
+        int32_t orders;
+        double loop_seconds;
+    };
+    for (const Case& c : {Case{"--test", 12, 2.4}, Case{"--loop-test", 6, 1.2}}) {
+        SCOPED_TRACE(c.option);
+        MusicSong* song = FMUSIC_LoadSong(make_song_file(c.option).c_str());
+        std::vector<int16_t> pcm(static_cast<size_t>(FRAMES_PER_PICTURE) * 2);
+        int32_t previous = 0;
+        int32_t highest = 0;
+        std::vector<double> wraps;
+        int32_t pictures = static_cast<int32_t>(3 * c.loop_seconds * 60) + 10;
+        for (int32_t picture = 0; picture < pictures; ++picture) {
+            int32_t order = FMUSIC_GetOrder(song);
+            int32_t row = FMUSIC_GetRow(song);
+            if (picture == 0) {
+                EXPECT_EQ(order, 0);
+                EXPECT_EQ(row, 0);
+            }
+            EXPECT_GE(row, 0);
+            EXPECT_LE(row, 7);
+            if (order < previous) {
+                EXPECT_EQ(previous, c.orders - 1);
+                EXPECT_EQ(order, 0);
+                wraps.push_back(picture / 60.0);
+            } else {
+                EXPECT_LE(order, previous + 1);
+            }
+            highest = std::max(highest, order);
+            previous = order;
+            ASSERT_EQ(music_render(song, RATE, pcm.data(), FRAMES_PER_PICTURE), 1);
+        }
+        EXPECT_EQ(highest, c.orders - 1);
+        ASSERT_EQ(wraps.size(), 3u);
+        for (size_t k = 0; k < wraps.size(); ++k)
+            EXPECT_NEAR(wraps[k], (k + 1) * c.loop_seconds, 1.5 / 60);
+        music_free_song(song);
+    }
+}
+
+TEST(MusicHeardFrame, LagsTheMixingByTheLatencyAndNeverRunsAhead)
+{
+    struct Case {
+        int64_t block_start;
+        int32_t block_frames;
+        int32_t latency;
+        int64_t elapsed;
+        int64_t heard;
+    };
+    const Case cases[] = {
+        {1024, 512, 512, 0, 512},     // the device starts on the block before
+        {1024, 512, 512, 300, 812},
+        {1024, 512, 512, 5000, 1024}, // the next block is late: hold at the last one handed
+        {1024, 512, 512, -20, 512},   // a clock read just before the hand-over
+        {0, 512, 512, 100, -412},     // nothing heard yet
+        {1024, 512, 0, 300, 1324},    // no device: heard as handed
+        {1024, 512, 0, 900, 1536},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(music_heard_frame(c.block_start, c.block_frames, c.latency, c.elapsed), c.heard)
+            << c.block_start << " " << c.latency << " " << c.elapsed;
+}
+
+// The demo's own sequence of calls, on the fast test module: the heard
+// order reaches 10 after 2.0 s and wraps to 0 after 2.4 s of wall-clock
+// time, with a device, with no audio driver at all, and with no output.
+struct RealTimeCase {
+    const char* name;
+    const char* driver;
+    int32_t output;
+    int32_t init_result;
+};
+
+void PrintTo(const RealTimeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class MusicRealTime : public ::testing::TestWithParam<RealTimeCase> {
+protected:
+    void TearDown() override
+    {
+        music_close();
+        unsetenv("SDL_AUDIODRIVER");
+    }
+};
+
+TEST_P(MusicRealTime, OrderFollowsTheClockAndWraps)
+{
+    const RealTimeCase& c = GetParam();
+    setenv("SDL_AUDIODRIVER", c.driver, 1);
+    std::string path = make_song_file("--test");
+    ASSERT_FALSE(path.empty());
+
+    EXPECT_EQ(FSOUND_Init(RATE, 32, 0), c.init_result);
+    MusicSong* song = FMUSIC_LoadSong(path.c_str());
+    // Already advanced offline: playing must start it from its beginning.
+    render(song, RATE);
+    EXPECT_EQ(FSOUND_SetOutput(c.output), 1);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(FMUSIC_PlaySong(song), 1);
+    int16_t pcm[2];
+    EXPECT_EQ(music_render(song, RATE, pcm, 1), 0);  // the output owns it now
+
+    double reached_ten = -1.0;
+    double wrapped = -1.0;
+    int32_t previous = 0;
+    while (wrapped < 0.0) {
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_LT(seconds, 5.0) << "order " << previous;
+        int32_t order = FMUSIC_GetOrder(song);
+        if (reached_ten < 0.0) {
+            EXPECT_GE(order, previous);
+            if (order >= 10)
+                reached_ten = seconds;
+        } else if (order < 10) {
+            EXPECT_EQ(order, 0);
+            wrapped = seconds;
+        }
+        previous = order;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_NEAR(reached_ten, 2.0, 0.3);
+    EXPECT_NEAR(wrapped, 2.4, 0.3);
+    music_free_song(song);  // while it plays
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, MusicRealTime,
+                         ::testing::Values(RealTimeCase{"dummy_device", "dummy", MUSIC_OUTPUT_DEVICE, 1},
+                                           RealTimeCase{"no_audio_driver", "no-such-driver", MUSIC_OUTPUT_DEVICE, 0},
+                                           RealTimeCase{"silent_output", "dummy", MUSIC_OUTPUT_SILENT, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
