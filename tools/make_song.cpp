@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -264,8 +265,8 @@ double analogue_harmonic(int32_t h, double square_mix, double cutoff)
     return shape / std::sqrt(1.0 + ratio * ratio * ratio * ratio);
 }
 
-// An attack of `attack_cycles` cycles whose cutoff falls from `bright` to
-// `dark` harmonics, then a loop at `dark`. Continuous into the loop and
+// An attack of `attack_loops` loop lengths whose cutoff falls from `bright`
+// to `dark` harmonics, then a loop at `dark`. Continuous into the loop and
 // across its wrap.
 Sample make_analogue(const char* name, double pitch, double square_mix, double bright, double dark,
                      int32_t attack_loops, uint8_t volume)
@@ -453,8 +454,8 @@ uint8_t arpeggio(const Chord& c)
 
 enum class Drums { NONE, HATS, FOUR, BACKBEAT, BREAKBEAT, BUILD, ROLL };
 enum class Bass { NONE, LONG, OFFBEAT, ROLLING };
-enum class Chords { NONE, PAD, CHIP, STABS, DROP, RISER };
-enum class Lead { NONE, PLUCK_ARP, HOOK, HOOK_LOUD, HOOK_PLUCK, HOOK_SLIDE, TEASER, CLIMB };
+enum class Chords { PAD, CHIP, STABS, DROP, RISER };
+enum class Lead { PLUCK_ARP, HOOK, HOOK_LOUD, HOOK_PLUCK, HOOK_SLIDE, TEASER, CLIMB };
 
 void write_drums(Pattern& p, Drums style)
 {
@@ -568,8 +569,6 @@ void write_chords(Pattern& p, Chords style, const Progression& chords)
         int32_t r = bar * 16;
         const Chord& chord = chords[static_cast<size_t>(bar)];
         switch (style) {
-        case Chords::NONE:
-            break;
         case Chords::PAD:
             // One chord tone a bar, swelling; the plucks spell out the harmony.
             play(p, r, CH_CHORDS, PAD, chord.root + third(chord), FX_VOLUME, 0x18);
@@ -658,8 +657,6 @@ void write_melody(Pattern& p, const std::vector<Note>& notes, int32_t sample, ui
 void write_lead(Pattern& p, Lead style, const Progression& chords)
 {
     switch (style) {
-    case Lead::NONE:
-        break;
     case Lead::PLUCK_ARP:
         // Up and down the chord in sixteenths: root, third, fifth, octave, fifth, third.
         for (int32_t bar = 0; bar < 4; ++bar) {
@@ -684,13 +681,14 @@ void write_lead(Pattern& p, Lead style, const Progression& chords)
         write_melody(p, hook_for(chords), LEAD, 0x36, true);
         break;
     case Lead::TEASER:
-        // The hook's first bar, twice, then held.
+        // The hook's first bar, twice, each time followed by a held chord
+        // tone: C5 over F, then B4, which both G and E major hold.
         for (int32_t half = 0; half < 2; ++half) {
             std::vector<Note> bar;
             for (const Note& n : HOOK_VERSE)
                 if (n.row < 16)
                     bar.push_back({n.row + half * 32, n.midi, n.length});
-            bar.push_back({half * 32 + 16, 72, 16});
+            bar.push_back({half * 32 + 16, half == 0 ? 72 : 71, 16});
             write_melody(p, bar, LEAD, 0x28, false);
         }
         break;
@@ -807,28 +805,28 @@ Module song()
     // Intro, groove, theme, breakdown, build-up from order 10, the peak from
     // order 14, and an outro that leads back into the intro.
     const std::array<Section, 22> arrangement = {{
-        {&VERSE, Drums::NONE, Bass::NONE, Chords::PAD, Lead::PLUCK_ARP},               // 0 intro
-        {&TURN, Drums::HATS, Bass::LONG, Chords::PAD, Lead::PLUCK_ARP},                // 1
-        {&VERSE, Drums::FOUR, Bass::OFFBEAT, Chords::CHIP, Lead::PLUCK_ARP},           // 2 groove
-        {&TURN, Drums::FOUR, Bass::OFFBEAT, Chords::CHIP, Lead::PLUCK_ARP},            // 3
-        {&VERSE, Drums::BACKBEAT, Bass::OFFBEAT, Chords::CHIP, Lead::HOOK},            // 4 theme
-        {&TURN, Drums::BACKBEAT, Bass::OFFBEAT, Chords::CHIP, Lead::HOOK},             // 5
-        {&VERSE, Drums::BACKBEAT, Bass::ROLLING, Chords::CHIP, Lead::HOOK},            // 6
-        {&TURN, Drums::BACKBEAT, Bass::ROLLING, Chords::CHIP, Lead::HOOK},             // 7
-        {&VERSE, Drums::NONE, Bass::LONG, Chords::PAD, Lead::HOOK_PLUCK},              // 8 breakdown
-        {&TURN, Drums::HATS, Bass::LONG, Chords::PAD, Lead::HOOK_PLUCK},               // 9
-        {&VERSE, Drums::FOUR, Bass::OFFBEAT, Chords::CHIP, Lead::PLUCK_ARP},           // 10 build-up
-        {&TURN, Drums::FOUR, Bass::OFFBEAT, Chords::CHIP, Lead::TEASER},               // 11
-        {&VERSE, Drums::BUILD, Bass::ROLLING, Chords::STABS, Lead::TEASER},            // 12
-        {&TURN, Drums::ROLL, Bass::ROLLING, Chords::RISER, Lead::CLIMB},               // 13
-        {&VERSE, Drums::BREAKBEAT, Bass::ROLLING, Chords::DROP, Lead::HOOK_LOUD},           // 14 peak
-        {&TURN, Drums::BREAKBEAT, Bass::ROLLING, Chords::STABS, Lead::HOOK_LOUD},           // 15
-        {&VERSE, Drums::BREAKBEAT, Bass::ROLLING, Chords::STABS, Lead::HOOK_SLIDE},    // 16
-        {&TURN, Drums::BREAKBEAT, Bass::ROLLING, Chords::STABS, Lead::HOOK_SLIDE},     // 17
-        {&VERSE, Drums::BREAKBEAT, Bass::ROLLING, Chords::DROP, Lead::HOOK_LOUD},           // 18
-        {&TURN, Drums::BREAKBEAT, Bass::ROLLING, Chords::STABS, Lead::HOOK_LOUD},           // 19
-        {&VERSE, Drums::FOUR, Bass::OFFBEAT, Chords::CHIP, Lead::HOOK_PLUCK},          // 20 outro
-        {&TURN, Drums::HATS, Bass::LONG, Chords::PAD, Lead::PLUCK_ARP},                // 21
+        {&VERSE, Drums::NONE, Bass::NONE, Chords::PAD, Lead::PLUCK_ARP},                // 0 intro
+        {&TURN, Drums::HATS, Bass::LONG, Chords::PAD, Lead::PLUCK_ARP},                 // 1
+        {&VERSE, Drums::FOUR, Bass::OFFBEAT, Chords::CHIP, Lead::PLUCK_ARP},            // 2 groove
+        {&TURN, Drums::FOUR, Bass::OFFBEAT, Chords::CHIP, Lead::PLUCK_ARP},             // 3
+        {&VERSE, Drums::BACKBEAT, Bass::OFFBEAT, Chords::CHIP, Lead::HOOK},             // 4 theme
+        {&TURN, Drums::BACKBEAT, Bass::OFFBEAT, Chords::CHIP, Lead::HOOK},              // 5
+        {&VERSE, Drums::BACKBEAT, Bass::ROLLING, Chords::CHIP, Lead::HOOK},             // 6
+        {&TURN, Drums::BACKBEAT, Bass::ROLLING, Chords::CHIP, Lead::HOOK},              // 7
+        {&VERSE, Drums::NONE, Bass::LONG, Chords::PAD, Lead::HOOK_PLUCK},               // 8 breakdown
+        {&TURN, Drums::HATS, Bass::LONG, Chords::PAD, Lead::HOOK_PLUCK},                // 9
+        {&VERSE, Drums::FOUR, Bass::OFFBEAT, Chords::CHIP, Lead::PLUCK_ARP},            // 10 build-up
+        {&TURN, Drums::FOUR, Bass::OFFBEAT, Chords::CHIP, Lead::TEASER},                // 11
+        {&VERSE, Drums::BUILD, Bass::ROLLING, Chords::STABS, Lead::TEASER},             // 12
+        {&TURN, Drums::ROLL, Bass::ROLLING, Chords::RISER, Lead::CLIMB},                // 13
+        {&VERSE, Drums::BREAKBEAT, Bass::ROLLING, Chords::DROP, Lead::HOOK_LOUD},       // 14 peak
+        {&TURN, Drums::BREAKBEAT, Bass::ROLLING, Chords::STABS, Lead::HOOK_LOUD},       // 15
+        {&VERSE, Drums::BREAKBEAT, Bass::ROLLING, Chords::STABS, Lead::HOOK_SLIDE},     // 16
+        {&TURN, Drums::BREAKBEAT, Bass::ROLLING, Chords::STABS, Lead::HOOK_SLIDE},      // 17
+        {&VERSE, Drums::BREAKBEAT, Bass::ROLLING, Chords::DROP, Lead::HOOK_LOUD},       // 18
+        {&TURN, Drums::BREAKBEAT, Bass::ROLLING, Chords::STABS, Lead::HOOK_LOUD},       // 19
+        {&VERSE, Drums::FOUR, Bass::OFFBEAT, Chords::CHIP, Lead::HOOK_PLUCK},           // 20 outro
+        {&TURN, Drums::HATS, Bass::LONG, Chords::PAD, Lead::PLUCK_ARP},                 // 21
     }};
     Module m{"trallox", make_samples(), {}};
     for (const Section& s : arrangement)
