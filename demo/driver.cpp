@@ -1,0 +1,115 @@
+#include "demo/driver.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "demo/frame.h"
+#include "demo/memory.h"
+#include "demo/tables.h"
+#include "demo/texture_stream.h"
+#include "display/display.h"
+#include "image/jpeg_decoder.h"
+#include "image/png_loader.h"
+#include "platform/kernel.h"
+#include "platform/music.h"
+#include "quantize/palette.h"
+
+// 0.3f: animation units per millisecond.
+static constexpr double TIME_SCALE = static_cast<double>(0.3f);
+
+// What the set-up allocates is held for the whole run; the end of the
+// process reclaims it.
+struct DemoDriver {
+    RgbaPixel* texture_image;
+    uint32_t* palette;
+    uint8_t* index_image;
+    const Image32* logo;
+    MusicSong* song;
+};
+
+static DemoDriver Demo;
+
+int32_t demo_time_since(uint32_t start_tick, uint32_t now)
+{
+    return static_cast<int32_t>(TIME_SCALE * static_cast<uint32_t>(now - start_tick));
+}
+
+int32_t demo_next_exit_state(int32_t exit_state, int32_t order)
+{
+    if (order >= END_ORDER && exit_state == 0)
+        exit_state = 1;
+    if (exit_state == 1 && order < END_ORDER)
+        exit_state = 2;
+    return exit_state;
+}
+
+int32_t demo_prepare_texture_and_tables()
+{
+    Demo.texture_image = jpeg_decode(TextureStream.data(), TEXTURE_STREAM_SIZE);
+    if (!Demo.texture_image)
+        return 0;
+    const uint32_t* texture = Demo.texture_image;
+
+    Demo.palette = build_palette(texture, 256, 256);
+    if (!Demo.palette)
+        return 0;
+    build_radial_table();
+    build_angle_table();
+
+    Demo.index_image = map_to_palette(texture, 256, 256, Demo.palette);
+    if (!Demo.index_image)
+        return 0;
+    Palette = Demo.palette;
+
+    for (int32_t k = 0; k < TEXTURE_SIZE; k++) {
+        IndexedTexture[k] = Demo.index_image[k];
+        IndexedTexture[TEXTURE_SIZE + k] = Demo.index_image[k];
+    }
+    build_grid_offsets();
+    return 1;
+}
+
+int32_t demo_run_frames(const DemoLoopIo& io, const Image32* logo)
+{
+    uint32_t start_tick = io.tick();
+    int32_t exit_state = 0;
+    int32_t result;
+    do {
+        int32_t order = io.order();
+        int32_t row = io.row();
+        exit_state = demo_next_exit_state(exit_state, order);
+
+        int32_t demo_time = demo_time_since(start_tick, io.tick());
+        render_frame(demo_time, order, row, logo);
+        result = io.present(FrameBuffer.data());
+    } while (exit_state != 2);
+    return result;
+}
+
+static int32_t song_order() { return FMUSIC_GetOrder(Demo.song); }
+static int32_t song_row() { return FMUSIC_GetRow(Demo.song); }
+
+int32_t demo_main()
+{
+    if (!display_open("test", FRAME_WIDTH, FRAME_HEIGHT)) {
+        std::fprintf(stderr, "tunnel: cannot open the display: %s\n", display_error());
+        return 1;
+    }
+
+    Demo.logo = png_load("logo.png");
+    if (!demo_prepare_texture_and_tables()) {
+        display_close();
+        std::fprintf(stderr, "tunnel: out of memory while preparing the texture\n");
+        return 1;
+    }
+
+    FSOUND_Init(44100, 32, 0);
+    Demo.song = FMUSIC_LoadSong("TRALLOX.MOD");
+    FSOUND_SetOutput(1);
+    FMUSIC_PlaySong(Demo.song);
+
+    const DemoLoopIo io = { GetTickCount, song_order, song_row, display_present };
+    int32_t result = demo_run_frames(io, Demo.logo);
+    display_close();
+    return result;
+}

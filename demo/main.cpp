@@ -1,0 +1,7 @@
+#include "demo/driver.h"
+
+// The demo takes no arguments.
+int main()
+{
+    return demo_main();
+}
