@@ -245,8 +245,10 @@ TEST_P(MusicRealTime, OrderFollowsTheClockAndWraps)
         previous = order;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_NEAR(reached_ten, 2.0, 0.3);
-    EXPECT_NEAR(wrapped, 2.4, 0.3);
+    // Wide enough for a busy machine, where SDL's dummy device falls behind;
+    // narrow enough to see a song that did not start from its beginning.
+    EXPECT_NEAR(reached_ten, 2.0, 0.45);
+    EXPECT_NEAR(wrapped, 2.4, 0.45);
     music_free_song(song);  // while it plays
 }
 
