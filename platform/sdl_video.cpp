@@ -235,6 +235,13 @@ int32_t SdlBackend::set_display_mode(VideoDevice* device, int32_t width, int32_t
     if (width <= 0 || height <= 0 || static_cast<uint32_t>(bits_per_pixel) != sdl_device->layout.rgb_bit_count)
         return fail("display mode not available");
     SDL_Window* window = sdl_device->window->sdl;
+    // Cover the screen first: without a window manager (a bare X server) the
+    // full-screen request alone leaves the window at its created size.
+    SDL_Rect bounds;
+    if (SDL_GetDisplayBounds(std::max(SDL_GetWindowDisplayIndex(window), 0), &bounds) == 0) {
+        SDL_SetWindowPosition(window, bounds.x, bounds.y);
+        SDL_SetWindowSize(window, bounds.w, bounds.h);
+    }
     if (SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) < 0)
         return -1;
     SDL_ShowWindow(window);
