@@ -42,11 +42,20 @@ struct BitWriter {
     }
 };
 
+// Deflate data behind a zlib header, without the trailer.
+Bytes with_header(const Bytes& deflate)
+{
+    Bytes stream(2 + deflate.size());
+    stream[0] = 0x78;
+    stream[1] = 0x01;
+    std::copy(deflate.begin(), deflate.end(), stream.begin() + 2);
+    return stream;
+}
+
 // Header and trailer bytes are never checked, but a stream should look real.
 Bytes zlib_wrap(const Bytes& deflate, const Bytes& content)
 {
-    Bytes stream = {0x78, 0x01};
-    stream.insert(stream.end(), deflate.begin(), deflate.end());
+    Bytes stream = with_header(deflate);
     uint32_t check = static_cast<uint32_t>(adler32(1, content.data(), static_cast<uInt>(content.size())));
     for (int shift = 24; shift >= 0; shift -= 8)
         stream.push_back(static_cast<uint8_t>(check >> shift));
@@ -406,13 +415,6 @@ Bytes repeat_first()
     std::vector<int> litlen = lengths_with(257, {{'a', 1}, {256, 1}});
     put_dynamic_block(w, true, litlen, {1}, {{16, 0}}, {});
     return w.bytes;
-}
-
-Bytes with_header(const Bytes& deflate)
-{
-    Bytes stream = {0x78, 0x01};
-    stream.insert(stream.end(), deflate.begin(), deflate.end());
-    return stream;
 }
 
 TEST(InflateSafety, BadStreamsStopWithACode)

@@ -327,8 +327,9 @@ TEST(PngTruncation, EveryCutEndsSafely)
     Bytes file = simple_png(3, 4, 8, 2, sample_rows(), {plte({1, 2, 3}), {"tEXt", {'k', 0, 'v'}}});
     for (size_t size = 0; size < file.size(); size++) {
         Loaded loaded = load(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size)));
-        if (loaded.image)
+        if (loaded.image) {
             EXPECT_TRUE(loaded.image->width * loaded.image->height == 0 || loaded.image->width == 3) << size;
+        }
     }
 }
 
