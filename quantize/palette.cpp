@@ -1,5 +1,6 @@
 #include "quantize/palette.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 std::array<uint8_t, PRESENCE_CELLS> PresenceHistogram;
@@ -8,6 +9,12 @@ int32_t palette_entry_count;
 // Nearest palette index of each cell, valid where PresenceHistogram marks
 // the cell during a map_to_palette.
 static std::array<uint8_t, PRESENCE_CELLS> NearestCache;
+
+// The smallest box [low, high) on the high, middle and low axis that holds
+// every occupied cell: the cut scans only its part of a box, which counts
+// the same cells.
+static std::array<int32_t, 3> OccupiedLow;
+static std::array<int32_t, 3> OccupiedHigh;
 
 static constexpr int32_t MEDIAN_CUT_DEPTH = 8;
 
@@ -54,10 +61,13 @@ static void median_cut_box(int32_t h_lo, int32_t h_hi, int32_t m_lo, int32_t m_h
     int32_t min_h = 63, min_m = 63, min_l = 63;
     int32_t max_h = 0, max_m = 0, max_l = 0;
     int32_t cell_h = 0, cell_m = 0, cell_l = 0;
-    for (int32_t h = h_lo; h < h_hi; h++) {
-        for (int32_t m = m_lo; m < m_hi; m++) {
+    int32_t h_end = std::min(h_hi, OccupiedHigh[0]);
+    int32_t m_end = std::min(m_hi, OccupiedHigh[1]);
+    int32_t l_end = std::min(l_hi, OccupiedHigh[2]);
+    for (int32_t h = std::max(h_lo, OccupiedLow[0]); h < h_end; h++) {
+        for (int32_t m = std::max(m_lo, OccupiedLow[1]); m < m_end; m++) {
             const uint8_t* row = &PresenceHistogram[h * 4096 + m * 64];
-            for (int32_t l = l_lo; l < l_hi; l++) {
+            for (int32_t l = std::max(l_lo, OccupiedLow[2]); l < l_end; l++) {
                 if (!row[l])
                     continue;
                 n++;
@@ -119,9 +129,18 @@ uint32_t* build_palette(const uint32_t* image, int32_t width, int32_t height)
         return nullptr;
 
     PresenceHistogram.fill(0);
+    OccupiedLow = {64, 64, 64};
+    OccupiedHigh = {0, 0, 0};
     size_t count = pixel_count(width, height);
-    for (size_t i = 0; i < count; i++)
-        PresenceHistogram[cell_of(image[i])] = 1;
+    for (size_t i = 0; i < count; i++) {
+        int32_t cell = cell_of(image[i]);
+        PresenceHistogram[cell] = 1;
+        const std::array<int32_t, 3> coordinates = {cell >> 12, cell >> 6 & 63, cell & 63};
+        for (int32_t axis = 0; axis < 3; axis++) {
+            OccupiedLow[axis] = std::min(OccupiedLow[axis], coordinates[axis]);
+            OccupiedHigh[axis] = std::max(OccupiedHigh[axis], coordinates[axis] + 1);
+        }
+    }
 
     palette_entry_count = 0;
     median_cut_box(0, 64, 0, 64, 0, 64, palette, 0);
