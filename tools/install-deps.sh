@@ -27,6 +27,7 @@ need clang              command -v clang++
 need libclang-rt-dev    sh -c 'ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
 need xvfb               command -v Xvfb
 need xdotool            command -v xdotool
+need x11-apps           command -v xwd
 
 if [ -z "$missing" ]; then exit 0; fi
 

@@ -10,17 +10,17 @@
 #include <thread>
 #include <unistd.h>
 
-ProcessResult run_process(const std::vector<std::string>& argv, const std::string& folder,
-    const std::vector<std::string>& environment, double timeout_seconds)
+StartedProcess start_process(const std::vector<std::string>& argv, const std::string& folder,
+    const std::vector<std::string>& environment)
 {
-    ProcessResult result;
-    std::string log_path = make_temporary_folder() + "/output";
+    StartedProcess process;
+    process.log_path = make_temporary_folder() + "/output";
 
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(folder.c_str()) != 0)
             _exit(127);
-        int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int log = open(process.log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(log, 1);
         dup2(log, 2);
         int null = open("/dev/null", O_RDONLY);
@@ -38,16 +38,22 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
         for (const std::string& arg : argv)
             args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
-        execv(args[0], args.data());
+        execvp(args[0], args.data());
         _exit(127);
     }
+    process.pid = pid;
+    return process;
+}
 
+ProcessResult finish_process(const StartedProcess& process, double timeout_seconds)
+{
+    ProcessResult result;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    while (waitpid(process.pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            kill(process.pid, SIGKILL);
+            waitpid(process.pid, &status, 0);
             result.timed_out = true;
             break;
         }
@@ -55,8 +61,14 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     }
     if (!result.timed_out && WIFEXITED(status))
         result.exit_code = WEXITSTATUS(status);
-    result.output = read_file(log_path);
+    result.output = read_file(process.log_path);
     return result;
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& folder,
+    const std::vector<std::string>& environment, double timeout_seconds)
+{
+    return finish_process(start_process(argv, folder, environment), timeout_seconds);
 }
 
 std::string make_temporary_folder()

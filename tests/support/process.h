@@ -11,9 +11,21 @@ struct ProcessResult {
     std::string output;      // standard output and standard error together
 };
 
-// Runs argv[0] with its arguments in folder, with the given NAME=VALUE
+// A program started and not yet waited for.
+struct StartedProcess {
+    int pid = -1;
+    std::string log_path;
+};
+
+// Starts argv[0] with its arguments in folder, with the given NAME=VALUE
 // settings added to (or, with an empty value, removed from) the environment.
-// Killed after timeout_seconds.
+StartedProcess start_process(const std::vector<std::string>& argv, const std::string& folder,
+    const std::vector<std::string>& environment);
+
+// Waits for it to end; kills it after timeout_seconds.
+ProcessResult finish_process(const StartedProcess& process, double timeout_seconds);
+
+// start_process and finish_process in one.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& folder,
     const std::vector<std::string>& environment, double timeout_seconds);
 
