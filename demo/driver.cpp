@@ -82,7 +82,7 @@ int32_t demo_run_frames(const DemoLoopIo& io, const Image32* logo)
         int32_t demo_time = demo_time_since(start_tick, io.tick());
         render_frame(demo_time, order, row, logo);
         result = io.present(FrameBuffer.data());
-    } while (exit_state != 2);
+    } while (exit_state != 2 && result != DEMO_PRESENT_STOP);
     return result;
 }
 

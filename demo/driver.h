@@ -19,8 +19,13 @@ struct DemoLoopIo {
     uint32_t (*tick)();                    // milliseconds, modulo 2^32
     int32_t (*order)();                    // the song position being heard
     int32_t (*row)();
-    int32_t (*present)(const Pixel32* frame);  // 1 shown or skipped, 0 dropped
+    int32_t (*present)(const Pixel32* frame);  // 1 shown or skipped, 0 dropped, or DEMO_PRESENT_STOP
 };
+
+// A present result that ends the loop after its frame: the capture program
+// stops on it after a set length or a failed write. The display never
+// returns it.
+constexpr int32_t DEMO_PRESENT_STOP = -1;
 
 // The animation time: 0.3 units per millisecond since start, from the
 // unsigned difference of two tick counts, so it survives the counter's wrap.
@@ -34,8 +39,9 @@ int32_t demo_next_exit_state(int32_t exit_state, int32_t order);
 // 0 when memory runs out.
 int32_t demo_prepare_texture_and_tables();
 
-// Runs frames until the song wraps around past END_ORDER; returns the last
-// present result. Draws with the logo (may be null) from order 14 on.
+// Runs frames until the song wraps around past END_ORDER, or until present
+// returns DEMO_PRESENT_STOP; returns the last present result. Draws with the
+// logo (may be null) from order 14 on.
 int32_t demo_run_frames(const DemoLoopIo& io, const Image32* logo);
 
 // The whole demo. 1 when the display cannot be opened; after the song has
