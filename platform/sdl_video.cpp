@@ -72,7 +72,33 @@ struct SdlChain {
     SdlSurface back_buffer;
     uint8_t* locked_address = nullptr;
     bool lost = false;  // the renderer's device was reset and took the texture's memory with it
+    uint64_t refresh_period = 0;  // performance-counter ticks between two refreshes of the screen
+    uint64_t last_present = 0;
 };
+
+// A flip waits for the screen's refresh. Where the renderer returns at once
+// (no vsync, or a driver without a screen) the wait is made here, so that the
+// demo runs at the screen's pace instead of spinning a core.
+static void pace_presents(SdlChain* chain)
+{
+    uint64_t now = SDL_GetPerformanceCounter();
+    uint64_t elapsed = now - chain->last_present;
+    if (chain->last_present != 0 && elapsed < chain->refresh_period / 2) {
+        uint64_t wait = chain->refresh_period - elapsed;
+        SDL_Delay(static_cast<uint32_t>(wait * 1000 / SDL_GetPerformanceFrequency()));
+        now = SDL_GetPerformanceCounter();
+    }
+    chain->last_present = now;
+}
+
+static uint64_t refresh_period_of(SDL_Window* window)
+{
+    SDL_DisplayMode mode;
+    int rate = 60;
+    if (SDL_GetCurrentDisplayMode(std::max(SDL_GetWindowDisplayIndex(window), 0), &mode) == 0 && mode.refresh_rate > 0)
+        rate = mode.refresh_rate;
+    return SDL_GetPerformanceFrequency() / static_cast<uint64_t>(rate);
+}
 
 class SdlBackend final : public PlatformBackend {
 public:
@@ -273,6 +299,7 @@ int32_t SdlBackend::create_flip_chain(VideoDevice* device, uint32_t back_buffer_
     chain->width = sdl_device->width;
     chain->height = sdl_device->height;
     chain->renderer.reset(renderer);
+    chain->refresh_period = refresh_period_of(window);
     chain->primary.chain = chain.get();
     chain->back_buffer.chain = chain.get();
     if (create_texture(chain.get()) < 0)
@@ -385,6 +412,7 @@ int32_t SdlBackend::flip(VideoSurface* primary)
     if (SDL_RenderClear(renderer) < 0 || SDL_RenderCopy(renderer, chain->texture.get(), nullptr, &target) < 0)
         return -1;
     SDL_RenderPresent(renderer);
+    pace_presents(chain);
     return 0;
 }
 
