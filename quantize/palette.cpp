@@ -200,7 +200,10 @@ static uint8_t nearest_entry(const PaletteComponents& e, int32_t cell)
     return static_cast<uint8_t>(j);
 }
 
-uint8_t* map_to_palette(const uint32_t* image, int32_t width, int32_t height, uint32_t* palette)
+// Both mappings: the index image, filled pixel by pixel with `nearest`
+// over the split entries, and the palette rewritten at the end.
+template <typename Nearest>
+static uint8_t* map_pixels(const uint32_t* image, int32_t width, int32_t height, uint32_t* palette, Nearest nearest)
 {
     size_t count = pixel_count(width, height);
     uint8_t* indices = index_image_alloc(count);
@@ -208,31 +211,31 @@ uint8_t* map_to_palette(const uint32_t* image, int32_t width, int32_t height, ui
         return nullptr;
 
     PaletteComponents e = palette_split(palette);
-    PresenceHistogram.fill(0);
-    for (size_t i = 0; i < count; i++) {
-        int32_t cell = cell_of(image[i]);
-        if (!PresenceHistogram[cell]) {
-            NearestCache[cell] = nearest_entry(e, cell);
-            PresenceHistogram[cell] = 1;
-        }
-        indices[i] = NearestCache[cell];
-    }
+    for (size_t i = 0; i < count; i++)
+        indices[i] = nearest(e, image[i]);
     palette_rewrite(palette, e);
     return indices;
 }
 
+uint8_t* map_to_palette(const uint32_t* image, int32_t width, int32_t height, uint32_t* palette)
+{
+    PresenceHistogram.fill(0);
+    return map_pixels(image, width, height, palette, [](const PaletteComponents& e, uint32_t pixel) {
+        int32_t cell = cell_of(pixel);
+        if (!PresenceHistogram[cell]) {
+            NearestCache[cell] = nearest_entry(e, cell);
+            PresenceHistogram[cell] = 1;
+        }
+        return NearestCache[cell];
+    });
+}
+
 uint8_t* map_to_palette_exhaustive(const uint32_t* image, int32_t width, int32_t height, uint32_t* palette)
 {
-    size_t count = pixel_count(width, height);
-    uint8_t* indices = index_image_alloc(count);
-    if (!indices)
-        return nullptr;
-
-    PaletteComponents e = palette_split(palette);
-    for (size_t i = 0; i < count; i++) {
-        int32_t p_h = static_cast<int32_t>(image[i] >> 18 & 63);
-        int32_t p_m = static_cast<int32_t>(image[i] >> 10 & 63);
-        int32_t p_l = static_cast<int32_t>(image[i] >> 2 & 63);
+    return map_pixels(image, width, height, palette, [](const PaletteComponents& e, uint32_t pixel) {
+        int32_t p_h = static_cast<int32_t>(pixel >> 18 & 63);
+        int32_t p_m = static_cast<int32_t>(pixel >> 10 & 63);
+        int32_t p_l = static_cast<int32_t>(pixel >> 2 & 63);
         int32_t best_distance = 192;  // above the largest possible, 3 * 63
         int32_t best = 0;
         for (int32_t j = 0; j < PALETTE_ENTRIES; j++) {
@@ -242,8 +245,6 @@ uint8_t* map_to_palette_exhaustive(const uint32_t* image, int32_t width, int32_t
                 best = j;
             }
         }
-        indices[i] = static_cast<uint8_t>(best);
-    }
-    palette_rewrite(palette, e);
-    return indices;
+        return static_cast<uint8_t>(best);
+    });
 }
