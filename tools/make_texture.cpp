@@ -7,9 +7,9 @@
 // lit from the upper left, mottled by noise, with seams that glow.
 //
 // Every step of the painting uses only +, -, *, / and sqrt, which IEEE
-// arithmetic rounds exactly, and libjpeg's integer DCT, so the same bytes
-// come out on every machine. The file size is hit by searching the JPEG
-// quality and the exposure.
+// arithmetic rounds exactly, and libjpeg's integer DCT, so the same libjpeg
+// writes the same bytes on every machine. The file size is hit by searching
+// the JPEG quality and the exposure.
 
 #include <array>
 #include <cmath>
