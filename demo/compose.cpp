@@ -39,19 +39,6 @@ static Pixel32 add_saturated(Pixel32 a, uint32_t b)
     return outer | middle;
 }
 
-static void add_logo(const Image32& logo)
-{
-    int32_t width = std::min(logo.width, FRAME_WIDTH);
-    int32_t height = std::min(logo.height, FRAME_HEIGHT);
-    const RgbaPixel* pixels = logo.pixels();
-    for (int32_t y = 0; y < height; y++) {
-        Pixel32* out = FrameBuffer.data() + y * FRAME_WIDTH;
-        const RgbaPixel* in = pixels + static_cast<size_t>(y) * logo.width;
-        for (int32_t x = 0; x < width; x++)
-            out[x] = add_saturated(out[x], in[x]);
-    }
-}
-
 void compose_frame(int32_t order, int32_t row, const Image32* logo)
 {
     // The song never reports a negative position; should one arrive, it
@@ -60,9 +47,23 @@ void compose_frame(int32_t order, int32_t row, const Image32* logo)
     row = std::max(row, 0);
 
     std::array<Pixel32, 256> colours = modulated_palette(order, row);
-    for (int32_t i = 0; i < FRAME_PIXELS; i++)
-        FrameBuffer[i] = colours[IndexFrame[i]];
 
-    if (logo && order >= LOGO_FIRST_ORDER)
-        add_logo(*logo);
+    // A logo of another size is added where it and the picture overlap, its
+    // record row y on picture row y.
+    bool overlay = logo && order >= LOGO_FIRST_ORDER && logo->width > 0 && logo->height > 0;
+    int32_t logo_width = overlay ? std::min(logo->width, FRAME_WIDTH) : 0;
+    int32_t logo_height = overlay ? std::min(logo->height, FRAME_HEIGHT) : 0;
+
+    // Row by row, so that the overlay finds its row still in the cache.
+    for (int32_t y = 0; y < FRAME_HEIGHT; y++) {
+        Pixel32* out = FrameBuffer.data() + y * FRAME_WIDTH;
+        const uint8_t* indices = IndexFrame.data() + y * FRAME_WIDTH;
+        for (int32_t x = 0; x < FRAME_WIDTH; x++)
+            out[x] = colours[indices[x]];
+        if (y < logo_height) {
+            const RgbaPixel* in = logo->pixels() + static_cast<size_t>(y) * static_cast<size_t>(logo->width);
+            for (int32_t x = 0; x < logo_width; x++)
+                out[x] = add_saturated(out[x], in[x]);
+        }
+    }
 }

@@ -45,6 +45,13 @@ int32_t demo_next_exit_state(int32_t exit_state, int32_t order)
 
 int32_t demo_prepare_texture_and_tables()
 {
+    // The demo prepares once; tests and benchmarks prepare again and again.
+    std::free(Demo.texture_image);
+    std::free(Demo.palette);
+    std::free(Demo.index_image);
+    Demo.palette = nullptr;
+    Demo.index_image = nullptr;
+
     Demo.texture_image = jpeg_decode(TextureStream.data(), TEXTURE_STREAM_SIZE);
     if (!Demo.texture_image)
         return 0;

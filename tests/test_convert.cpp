@@ -99,6 +99,27 @@ TEST(Convert, RowIsPackedPixelByPixelAndCountIsHonoured)
     }
 }
 
+// Long rows take the eight-at-a-time path where there is one; every pixel
+// must still come out as it does alone.
+TEST(Convert, LongRowsMatchPixelByPixel)
+{
+    std::vector<Pixel32> row(333);
+    uint32_t state = 12345;
+    for (Pixel32& p : row) {
+        state = state * 1664525u + 1013904223u;
+        p = state >> 8;
+    }
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        std::vector<uint8_t> out(row.size() * layout.bytes);
+        layout.convert(row.data(), out.data(), static_cast<uint32_t>(row.size()));
+        for (size_t i = 0; i < row.size(); i++) {
+            std::vector<uint8_t> alone = convert_one(layout, row[i]);
+            ASSERT_TRUE(std::equal(alone.begin(), alone.end(), out.begin() + i * layout.bytes)) << "pixel " << i;
+        }
+    }
+}
+
 TEST(Convert, ThirtyTwoBitResultsKeepTheTopByteZero)
 {
     EXPECT_EQ(as_value(convert_one(layouts[1], 0x123456)), 0x563412u);
