@@ -14,6 +14,10 @@ constexpr int32_t PNG_MAX_CHANNELS = 4;
 constexpr size_t PNG_MAX_ROW_BYTES = PNG_MAX_SIDE * PNG_MAX_CHANNELS;
 constexpr int32_t PNG_MAX_ERRORS = 64;
 constexpr int64_t PNG_NO_CHUNK = -1;
+// The largest image taken, even stored without compression, fits in just
+// over 1 GiB of file. Larger sizes, such as the one a folder reports, are
+// refused before anything is allocated.
+constexpr int64_t PNG_MAX_FILE_BYTES = int64_t{2} << 30;
 
 constexpr std::array<uint8_t, 8> PNG_SIGNATURE = {137, 80, 78, 71, 13, 10, 26, 10};
 
@@ -100,7 +104,7 @@ static bool png_read_file(const char* path)
     long size = -1;
     if (std::fseek(file, 0, SEEK_END) == 0)
         size = std::ftell(file);
-    bool read = size >= 0 && std::fseek(file, 0, SEEK_SET) == 0 &&
+    bool read = size >= 0 && size <= PNG_MAX_FILE_BYTES && std::fseek(file, 0, SEEK_SET) == 0 &&
                 png_alloc_file(static_cast<size_t>(size)) &&
                 std::fread(loader.file_data, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size);
     std::fclose(file);
