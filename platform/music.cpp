@@ -314,6 +314,15 @@ int32_t FSOUND_SetOutput(int32_t output)
     return 1;
 }
 
+// Makes the module from the bytes read; a song that is not a module keeps no bytes.
+static MusicSong* song_take_file(MusicSong* song)
+{
+    song_reset(*song);
+    if (!song->module)
+        song->file.clear();
+    return song;
+}
+
 MusicSong* FMUSIC_LoadSong(const char* name)
 {
     auto* song = new (std::nothrow) MusicSong;
@@ -331,10 +340,17 @@ MusicSong* FMUSIC_LoadSong(const char* name)
         }
         std::fclose(f);
     }
-    song_reset(*song);
-    if (!song->module)
-        song->file.clear();
-    return song;
+    return song_take_file(song);
+}
+
+MusicSong* music_load_song_memory(const uint8_t* data, size_t size)
+{
+    auto* song = new (std::nothrow) MusicSong;
+    if (!song)
+        return nullptr;
+    if (data && size <= static_cast<size_t>(MAX_FILE_BYTES))
+        song->file.assign(data, data + size);
+    return song_take_file(song);
 }
 
 int32_t FMUSIC_PlaySong(MusicSong* song)

@@ -14,6 +14,7 @@
 // (or on our own clock thread when no device opens) and hands the position
 // over through atomics inside this module.
 
+#include <cstddef>
 #include <cstdint>
 
 // A loaded song. A file that is missing or not a module gives a song that
@@ -36,6 +37,9 @@ int32_t FSOUND_SetOutput(int32_t output);
 
 // Reads a module file. Never null unless memory runs out.
 MusicSong* FMUSIC_LoadSong(const char* name);
+
+// The same load with the file's bytes given in memory (copied).
+MusicSong* music_load_song_memory(const uint8_t* data, size_t size);
 
 // Plays the song from its beginning, looping for ever, and stops whatever
 // played before. Without a device (none opens, no FSOUND_Init, or output
