@@ -1,0 +1,358 @@
+#include "capture/encoder.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+enum class EncoderKind { closed, discard, ffmpeg, folder };
+
+struct EncoderState {
+    EncoderKind kind = EncoderKind::closed;
+    int32_t width = 0;
+    int32_t height = 0;
+    std::string error;
+
+    pid_t ffmpeg = -1;
+    int video_pipe = -1;  // ffmpeg's standard input
+    int audio_pipe = -1;  // ffmpeg's descriptor 3
+    bool pipe_broken = false;
+
+    std::string folder;
+    int64_t pictures = 0;
+    std::FILE* wav = nullptr;
+    int64_t audio_frames = 0;
+};
+
+EncoderState Encoder;
+
+constexpr int32_t WAV_HEADER_BYTES = 44;
+constexpr int32_t AUDIO_CHANNELS = 2;
+constexpr int32_t AUDIO_BYTES_PER_FRAME = AUDIO_CHANNELS * 2;
+
+int32_t fail(std::string reason)
+{
+    Encoder.error = std::move(reason);
+    return 0;
+}
+
+void store_le16(uint8_t* out, uint32_t value)
+{
+    out[0] = static_cast<uint8_t>(value);
+    out[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void store_le32(uint8_t* out, uint32_t value)
+{
+    store_le16(out, value);
+    store_le16(out + 2, value >> 16);
+}
+
+// The canonical 44-byte header of 16-bit stereo PCM with `data_bytes` of samples.
+std::array<uint8_t, WAV_HEADER_BYTES> wav_header(uint32_t data_bytes)
+{
+    std::array<uint8_t, WAV_HEADER_BYTES> h{};
+    std::memcpy(h.data(), "RIFF", 4);
+    store_le32(h.data() + 4, 36 + data_bytes);
+    std::memcpy(h.data() + 8, "WAVEfmt ", 8);
+    store_le32(h.data() + 16, 16);  // the format chunk's size
+    store_le16(h.data() + 20, 1);   // integer PCM
+    store_le16(h.data() + 22, AUDIO_CHANNELS);
+    store_le32(h.data() + 24, CAPTURE_AUDIO_RATE);
+    store_le32(h.data() + 28, CAPTURE_AUDIO_RATE * AUDIO_BYTES_PER_FRAME);
+    store_le16(h.data() + 32, AUDIO_BYTES_PER_FRAME);
+    store_le16(h.data() + 34, 16);
+    std::memcpy(h.data() + 36, "data", 4);
+    store_le32(h.data() + 40, data_bytes);
+    return h;
+}
+
+int32_t write_all(int fd, const uint8_t* data, size_t bytes)
+{
+    while (bytes > 0) {
+        ssize_t n = write(fd, data, bytes);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0;
+        data += n;
+        bytes -= static_cast<size_t>(n);
+    }
+    return 1;
+}
+
+int32_t ffmpeg_write(int fd, const uint8_t* data, size_t bytes)
+{
+    if (Encoder.pipe_broken)
+        return 0;
+    if (write_all(fd, data, bytes))
+        return 1;
+    Encoder.pipe_broken = true;
+    return fail(std::string("ffmpeg stopped reading: ") + std::strerror(errno));
+}
+
+int32_t folder_write_audio(const uint8_t* data, size_t bytes)
+{
+    if (std::fwrite(data, 1, bytes, Encoder.wav) == bytes)
+        return 1;
+    return fail("cannot write " + Encoder.folder + "/audio.wav: " + std::strerror(errno));
+}
+
+std::string picture_path(int64_t index)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "/%06lld.png", static_cast<long long>(index));
+    return Encoder.folder + name;
+}
+
+int32_t ffmpeg_finish()
+{
+    close(Encoder.video_pipe);
+    close(Encoder.audio_pipe);
+    int status = 0;
+    while (waitpid(Encoder.ffmpeg, &status, 0) < 0 && errno == EINTR)
+        continue;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return fail("ffmpeg failed (exit code " + std::to_string(code) + ")");
+    }
+    return Encoder.pipe_broken ? 0 : 1;
+}
+
+int32_t folder_finish()
+{
+    // The sizes in the header are known only now. A capture is at most an
+    // hour long: 635 MB of samples, well inside the format's 4 GB.
+    uint64_t data_bytes = static_cast<uint64_t>(Encoder.audio_frames) * AUDIO_BYTES_PER_FRAME;
+    std::array<uint8_t, WAV_HEADER_BYTES> header = wav_header(static_cast<uint32_t>(data_bytes));
+    bool ok = std::fseek(Encoder.wav, 0, SEEK_SET) == 0 && std::fwrite(header.data(), 1, header.size(), Encoder.wav) == header.size();
+    ok = std::fclose(Encoder.wav) == 0 && ok;
+    Encoder.wav = nullptr;
+    if (!ok)
+        return fail("cannot write " + Encoder.folder + "/audio.wav: " + std::strerror(errno));
+    return 1;
+}
+
+void begin(EncoderKind kind, int32_t width, int32_t height)
+{
+    Encoder = EncoderState{};
+    Encoder.kind = kind;
+    Encoder.width = width;
+    Encoder.height = height;
+}
+
+}  // namespace
+
+std::string encoder_find_ffmpeg()
+{
+    const char* path = std::getenv("PATH");
+    if (!path)
+        return "";
+    for (const char* p = path;; ++p) {
+        const char* end = std::strchr(p, ':');
+        std::string folder(p, end ? static_cast<size_t>(end - p) : std::strlen(p));
+        std::string program = (folder.empty() ? std::string(".") : folder) + "/ffmpeg";
+        struct stat info;
+        if (stat(program.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(program.c_str(), X_OK) == 0)
+            return program;
+        if (!end)
+            return "";
+        p = end;
+    }
+}
+
+int32_t encoder_open_ffmpeg(const std::string& ffmpeg, const std::string& path, int32_t width, int32_t height,
+                            int32_t fps)
+{
+    begin(EncoderKind::closed, width, height);
+    // A reader that goes away must show as a failed write, not end us.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    int video[2];
+    int audio[2];
+    if (pipe2(video, O_CLOEXEC) != 0)
+        return fail(std::string("cannot make a pipe: ") + std::strerror(errno));
+    if (pipe2(audio, O_CLOEXEC) != 0) {
+        close(video[0]);
+        close(video[1]);
+        return fail(std::string("cannot make a pipe: ") + std::strerror(errno));
+    }
+
+    std::string size = std::to_string(width) + "x" + std::to_string(height);
+    std::string rate = std::to_string(fps);
+    std::string output = "file:" + path;  // a name like "pipe:1" stays a file name
+    // Pictures are tagged as the BT.601 matrix they are converted with, so
+    // that players do not guess BT.709 from the picture height.
+    std::vector<std::string> args = {
+        ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
+        "-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", size, "-framerate", rate, "-i", "pipe:0",
+        "-f", "s16le", "-ar", std::to_string(CAPTURE_AUDIO_RATE), "-ac", "2",
+        "-probesize", "32", "-analyzeduration", "0", "-thread_queue_size", "1024", "-i", "pipe:3",
+        "-map", "0:v", "-map", "1:a",
+        "-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p",
+        "-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc", "smpte170m",
+        "-c:a", "aac", "-b:a", "192k",
+        "-movflags", "+faststart", "-f", "mp4", output,
+    };
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    // The read ends become ffmpeg's descriptors 0 and 3; every other
+    // descriptor of ours closes on exec.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, video[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, audio[0], 3);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, ffmpeg.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(video[0]);
+    close(audio[0]);
+    if (spawned != 0) {
+        close(video[1]);
+        close(audio[1]);
+        return fail("cannot start " + ffmpeg + ": " + std::strerror(spawned));
+    }
+    Encoder.kind = EncoderKind::ffmpeg;
+    Encoder.ffmpeg = pid;
+    Encoder.video_pipe = video[1];
+    Encoder.audio_pipe = audio[1];
+    return 1;
+}
+
+int32_t encoder_open_folder(const std::string& folder, int32_t width, int32_t height)
+{
+    begin(EncoderKind::closed, width, height);
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return fail("cannot make the folder " + folder + ": " + error.message());
+    std::filesystem::directory_iterator entries(folder, error);
+    if (error)
+        return fail("cannot read the folder " + folder + ": " + error.message());
+    if (entries != std::filesystem::directory_iterator())
+        return fail("the folder " + folder + " is not empty");
+
+    Encoder.folder = folder;
+    std::string wav = folder + "/audio.wav";
+    Encoder.wav = std::fopen(wav.c_str(), "wb");
+    if (!Encoder.wav)
+        return fail("cannot write " + wav + ": " + std::strerror(errno));
+    Encoder.kind = EncoderKind::folder;
+    std::array<uint8_t, WAV_HEADER_BYTES> header = wav_header(0);
+    return folder_write_audio(header.data(), header.size());
+}
+
+int32_t encoder_open_discard(int32_t width, int32_t height)
+{
+    begin(EncoderKind::discard, width, height);
+    return 1;
+}
+
+int32_t encoder_write_picture(const uint8_t* rgb)
+{
+    switch (Encoder.kind) {
+    case EncoderKind::discard:
+        return 1;
+    case EncoderKind::ffmpeg:
+        return ffmpeg_write(Encoder.video_pipe, rgb, static_cast<size_t>(Encoder.width) * Encoder.height * 3);
+    case EncoderKind::folder:
+        return encoder_write_png(picture_path(Encoder.pictures++), rgb, Encoder.width, Encoder.height);
+    case EncoderKind::closed:
+        break;
+    }
+    return fail("no capture is open");
+}
+
+int32_t encoder_write_audio(const int16_t* interleaved, int32_t frames)
+{
+    if (Encoder.kind == EncoderKind::closed)
+        return fail("no capture is open");
+    if (Encoder.kind == EncoderKind::discard)
+        return 1;
+
+    // Both outputs take little-endian samples, whatever this machine's order.
+    static std::array<uint8_t, 16384> bytes;
+    constexpr int32_t chunk_frames = static_cast<int32_t>(bytes.size()) / AUDIO_BYTES_PER_FRAME;
+    for (int32_t done = 0; done < frames; done += chunk_frames) {
+        int32_t n = std::min(chunk_frames, frames - done);
+        const int16_t* in = interleaved + static_cast<size_t>(done) * AUDIO_CHANNELS;
+        for (int32_t i = 0; i < n * AUDIO_CHANNELS; i++)
+            store_le16(bytes.data() + 2 * i, static_cast<uint16_t>(in[i]));
+        size_t size = static_cast<size_t>(n) * AUDIO_BYTES_PER_FRAME;
+        int32_t ok = Encoder.kind == EncoderKind::ffmpeg ? ffmpeg_write(Encoder.audio_pipe, bytes.data(), size)
+                                                         : folder_write_audio(bytes.data(), size);
+        if (!ok)
+            return 0;
+    }
+    Encoder.audio_frames += frames;
+    return 1;
+}
+
+int32_t encoder_close()
+{
+    EncoderKind kind = Encoder.kind;
+    Encoder.kind = EncoderKind::closed;
+    switch (kind) {
+    case EncoderKind::discard:
+        return 1;
+    case EncoderKind::ffmpeg:
+        return ffmpeg_finish();
+    case EncoderKind::folder:
+        return folder_finish();
+    case EncoderKind::closed:
+        break;
+    }
+    return fail("no capture is open");
+}
+
+const std::string& encoder_error()
+{
+    return Encoder.error;
+}
+
+int32_t encoder_write_png(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return fail("cannot write " + path + ": " + std::strerror(errno));
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    bool written = false;
+    if (info && !setjmp(png_jmpbuf(png))) {
+        png_init_io(png, file);
+        png_set_compression_level(png, 6);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                     PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (int32_t y = 0; y < height; y++)
+            png_write_row(png, rgb + static_cast<size_t>(y) * width * 3);
+        png_write_end(png, info);
+        written = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    if (std::fclose(file) != 0)
+        written = false;
+    if (!written)
+        return fail("cannot write " + path);
+    return 1;
+}
