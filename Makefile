@@ -4,7 +4,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps configure build run test bench fuzz clean
+.PHONY: all deps configure build run test test-sanitize soak bench fuzz clean
 
 all: build
 
@@ -25,6 +25,27 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The whole suite again, built with AddressSanitizer (leak checks included)
+# and UndefinedBehaviorSanitizer in its own folder. The first report ends the
+# program that made it, with exit code 86, so that a report inside the demo
+# run by an end-to-end test cannot pass for the demo's own exit code 1.
+SANITIZE_BUILD ?= build-sanitize
+SANITIZE_ENV = ASAN_OPTIONS=exitcode=86:detect_leaks=1 \
+               UBSAN_OPTIONS=exitcode=86:halt_on_error=1:print_stacktrace=1
+
+test-sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Release -DTUNNEL_SANITIZE=ON -DTUNNEL_BENCH=OFF
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+# Half an hour of the demo under the dummy drivers with a song that never
+# ends it, its resident memory sampled every minute (tools/soak.sh). Not
+# part of `make test`; SOAK_MINUTES shortens it.
+SOAK_MINUTES ?= 30
+
+soak: build
+	sh tools/soak.sh $(BUILD) $(SOAK_MINUTES)
 
 bench: build
 	$(BUILD)/bench/tunnel-bench

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/paths.h"
+#include "support/process.h"
+#include "support/songs.h"
+
+// The real program against files anyone can replace and an environment we
+// do not control. Nothing may crash or hang, the exit code is the design's,
+// and nothing is printed where no message is due: a sanitizer report, a
+// crash or a stray message from a library all show up as output.
+
+namespace {
+
+const std::vector<std::string> headless = { "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy" };
+
+enum class Outcome {
+    EndsByItself,     // the short song wraps: exit code 1, well within the bound
+    RunsUntilKilled,  // no song position ever moves: still running at the limit
+};
+
+// The short song wraps after 2.4 s; the rest is for a busy machine and
+// sanitizer builds.
+constexpr double END_BOUND_SECONDS = 60;
+// Long enough for the short song to have ended the demo, had it played.
+constexpr double WATCH_SECONDS = 6;
+
+void expect_outcome(const ProcessResult& run, Outcome outcome)
+{
+    if (outcome == Outcome::EndsByItself) {
+        EXPECT_FALSE(run.timed_out) << "still running after " << END_BOUND_SECONDS << " s";
+        EXPECT_EQ(run.exit_code, 1);
+    } else {
+        EXPECT_TRUE(run.timed_out) << "ended early with exit code " << run.exit_code;
+    }
+    EXPECT_EQ(run.output, "");
+}
+
+ProcessResult run_demo(const std::vector<std::string>& argv, const std::string& folder,
+    const std::vector<std::string>& environment, Outcome outcome)
+{
+    double limit = outcome == Outcome::EndsByItself ? END_BOUND_SECONDS : WATCH_SECONDS;
+    return run_process(argv, folder, environment, limit);
+}
+
+std::string good_logo() { return read_file(source_path("data/logo.png")); }
+
+// The module that passes order 10 and wraps every 2.4 s.
+std::string good_song()
+{
+    std::string path = make_song_file("--test");
+    EXPECT_NE(path, "");
+    return read_file(path);
+}
+
+// Bytes that are no format at all, the same on every run.
+std::string garbage(size_t size)
+{
+    std::string bytes(size, '\0');
+    uint32_t state = 12345;
+    for (char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+// The good logo with its IHDR changed: offset 16 holds the width, 20 the
+// height, 24 the bit depth. CRCs are not compared, so only the field is wrong.
+std::string logo_with_header_bytes(size_t offset, const std::vector<uint8_t>& bytes)
+{
+    std::string logo = good_logo();
+    std::copy(bytes.begin(), bytes.end(), logo.begin() + static_cast<std::ptrdiff_t>(offset));
+    return logo;
+}
+
+// One of the two files replaced: absent, a folder of that name, or bytes.
+enum class Form { Missing, Folder, Bytes };
+
+struct FileFault {
+    const char* name;
+    const char* file;  // "logo.png" or "TRALLOX.MOD"
+    Form form;
+    std::string (*bytes)();
+    Outcome outcome;
+};
+
+std::string no_bytes() { return {}; }
+
+const FileFault file_faults[] = {
+    // Without a usable logo the demo runs on without the overlay.
+    { "LogoMissing", "logo.png", Form::Missing, no_bytes, Outcome::EndsByItself },
+    { "LogoEmpty", "logo.png", Form::Bytes, no_bytes, Outcome::EndsByItself },
+    { "LogoTruncated", "logo.png", Form::Bytes, [] { std::string l = good_logo(); return l.substr(0, l.size() / 2); },
+        Outcome::EndsByItself },
+    { "LogoGarbage", "logo.png", Form::Bytes, [] { return garbage(20000); }, Outcome::EndsByItself },
+    { "Logo16Bit", "logo.png", Form::Bytes, [] { return logo_with_header_bytes(24, { 16 }); }, Outcome::EndsByItself },
+    { "LogoHugeDimensions", "logo.png", Form::Bytes,
+        [] { return logo_with_header_bytes(16, { 0, 0x10, 0, 0, 0, 0x10, 0, 0 }); }, Outcome::EndsByItself },
+    { "LogoIsAFolder", "logo.png", Form::Folder, no_bytes, Outcome::EndsByItself },
+    // A song that does not load plays nothing and its position never moves,
+    // so only Escape (or the limit here) ends the demo.
+    { "SongMissing", "TRALLOX.MOD", Form::Missing, no_bytes, Outcome::RunsUntilKilled },
+    { "SongEmpty", "TRALLOX.MOD", Form::Bytes, no_bytes, Outcome::RunsUntilKilled },
+    { "SongCutInItsHeader", "TRALLOX.MOD", Form::Bytes, [] { return good_song().substr(0, 1000); },
+        Outcome::RunsUntilKilled },
+    { "SongGarbage", "TRALLOX.MOD", Form::Bytes, [] { return garbage(20000); }, Outcome::RunsUntilKilled },
+    { "SongIsAFolder", "TRALLOX.MOD", Form::Folder, no_bytes, Outcome::RunsUntilKilled },
+    // Cut in its sample data, the module still loads and plays its
+    // patterns whole, so it wraps and ends the demo as usual.
+    { "SongCutInItsSamples", "TRALLOX.MOD", Form::Bytes,
+        [] { std::string s = good_song(); return s.substr(0, s.size() / 2); }, Outcome::EndsByItself },
+};
+
+void PrintTo(const FileFault& fault, std::ostream* out) { *out << fault.name; }
+
+class FileFaultTest : public testing::TestWithParam<FileFault> {};
+
+TEST_P(FileFaultTest, RunsAsDesigned)
+{
+    const FileFault& fault = GetParam();
+    std::string folder = make_temporary_folder();
+    write_file(folder + "/logo.png", good_logo());
+    write_file(folder + "/TRALLOX.MOD", good_song());
+
+    std::string path = folder + "/" + fault.file;
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    if (fault.form == Form::Folder)
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    else if (fault.form == Form::Bytes)
+        write_file(path, fault.bytes());
+
+    expect_outcome(run_demo({ binary_path("tunnel") }, folder, headless, fault.outcome), fault.outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FileFaultTest, testing::ValuesIn(file_faults),
+    [](const testing::TestParamInfo<FileFault>& info) { return std::string(info.param.name); });
+
+// A folder with both files as they should be.
+std::string good_folder()
+{
+    std::string folder = make_temporary_folder();
+    write_file(folder + "/logo.png", good_logo());
+    write_file(folder + "/TRALLOX.MOD", good_song());
+    return folder;
+}
+
+TEST(EnvironmentFaults, WithoutAnAudioDeviceThePositionStillMovesAndTheDemoEnds)
+{
+    expect_outcome(run_demo({ binary_path("tunnel") }, good_folder(),
+                       { "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=no-such-driver" }, Outcome::EndsByItself),
+        Outcome::EndsByItself);
+}
+
+TEST(EnvironmentFaults, WithoutAVideoDriverExitsWithOneAndOneLine)
+{
+    ProcessResult run = run_process({ binary_path("tunnel") }, good_folder(),
+        { "SDL_VIDEODRIVER=no-such-driver", "SDL_AUDIODRIVER=dummy" }, END_BOUND_SECONDS);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.output.rfind("tunnel: cannot open the display", 0), 0u) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+}
+
+// The working folder is removed after the program is in it and before it
+// reads anything: every read by relative name fails. Permission bits would
+// not do, since the tests may run as root, for whom they stop no read.
+TEST(EnvironmentFaults, AWorkingFolderThatCannotBeReadLeavesItRunningWithoutLogoOrSong)
+{
+    std::string folder = good_folder();
+    std::vector<std::string> argv = { "sh", "-c", "rm -r \"$PWD\" && exec \"$0\"", binary_path("tunnel") };
+    expect_outcome(run_demo(argv, folder, headless, Outcome::RunsUntilKilled), Outcome::RunsUntilKilled);
+}
+
+}  // namespace
