@@ -77,7 +77,8 @@ TEST(DemoRun, DrawsUnderXAndEscapeEndsIt)
         if (!program_exists(program))
             GTEST_SKIP() << program << " is not installed";
 
-    std::string display = ":" + std::to_string(140 + getpid() % 100);
+    std::string display = ":";
+    display += std::to_string(140 + getpid() % 100);
     StartedProcess server = start_process({ "Xvfb", display, "-screen", "0", "640x480x24", "-nolisten", "tcp" }, "/", {});
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
