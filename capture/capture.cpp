@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -141,8 +142,10 @@ int main(int argc, char** argv)
         return 0;
     }
     // As in the demo: the logo is optional, the texture and tables are not.
-    const Image32* logo = png_load("logo.png");
-    if (!demo_prepare_texture_and_tables())
-        return fail("out of memory while preparing the texture");
-    return options.frame ? capture_picture(options, logo) : capture_video(options, logo);
+    Image32* logo = png_load("logo.png");
+    int result = !demo_prepare_texture_and_tables() ? fail("out of memory while preparing the texture")
+                 : options.frame                    ? capture_picture(options, logo)
+                                                    : capture_video(options, logo);
+    std::free(logo);
+    return result;
 }
