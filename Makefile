@@ -53,7 +53,8 @@ bench: build
 # Each fuzz target (tests/fuzz/fuzz_NAME.cpp) runs SECONDS seconds, one after
 # the other, on its corpus in fuzz-out/NAME/corpus, seeded from
 # tests/fuzz/corpus/NAME. Findings land in fuzz-out/NAME/findings and stop
-# the run. Built with clang in its own folder.
+# the run; an input that takes over 10 seconds counts as a hang. Built with
+# clang in its own folder.
 FUZZ_BUILD ?= build-fuzz
 SECONDS ?= 60
 FUZZ_TARGETS = $(patsubst tests/fuzz/fuzz_%.cpp,%,$(wildcard tests/fuzz/fuzz_*.cpp))
@@ -66,7 +67,7 @@ fuzz: deps
 	    mkdir -p fuzz-out/$$name/corpus fuzz-out/$$name/findings && \
 	    echo "fuzz_$$name: $(SECONDS) s" && \
 	    $(FUZZ_BUILD)/fuzz/fuzz_$$name fuzz-out/$$name/corpus tests/fuzz/corpus/$$name \
-	        -max_total_time=$(SECONDS) -artifact_prefix=fuzz-out/$$name/findings/ -print_final_stats=1 \
+	        -max_total_time=$(SECONDS) -timeout=10 -artifact_prefix=fuzz-out/$$name/findings/ -print_final_stats=1 \
 	        || exit 1; \
 	done
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +105,29 @@ TEST_F(Music, OfflineRenderGivesTheSameBytesWhateverTheChunks)
     }
     music_free_song(pieces);
     EXPECT_TRUE(got == expected);
+}
+
+TEST_F(Music, LoadFromMemoryIsTheSameSongAsFromTheFile)
+{
+    std::string path = make_song_file("--test");
+    ASSERT_FALSE(path.empty());
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    MusicSong* from_file = FMUSIC_LoadSong(path.c_str());
+    MusicSong* from_memory = music_load_song_memory(file.data(), file.size());
+    ASSERT_NE(from_memory, nullptr);
+    EXPECT_TRUE(render(from_memory, RATE) == render(from_file, RATE));
+    music_free_song(from_file);
+    music_free_song(from_memory);
+
+    // Its signature alone, and nothing at all, are no module.
+    for (auto [data, size] : {std::pair{file.data() + 1080, size_t{4}}, std::pair{static_cast<uint8_t*>(nullptr), size_t{0}}}) {
+        MusicSong* song = music_load_song_memory(data, size);
+        ASSERT_NE(song, nullptr);
+        EXPECT_EQ(FMUSIC_PlaySong(song), 0);
+        music_free_song(song);
+    }
 }
 
 TEST_F(Music, OfflineRenderRejectsBadArguments)
