@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "demo/memory.h"
 
 static uint32_t saturate(uint32_t channel) { return std::min(channel, 255u); }
@@ -39,6 +43,24 @@ static Pixel32 add_saturated(Pixel32 a, uint32_t b)
     return outer | middle;
 }
 
+// Where SSE2 is there, four pixels at a time: its unsigned saturating byte
+// addition is exactly the per-channel sum capped at 255, once the logo's top
+// byte is masked off. The rest, and other machines, take add_saturated.
+static void add_logo_row(Pixel32* out, const RgbaPixel* logo, int32_t count)
+{
+    int32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i colour_bits = _mm_set1_epi32(0x00FFFFFF);
+    for (; x + 4 <= count; x += 4) {
+        __m128i frame = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + x));
+        __m128i added = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(logo + x)), colour_bits);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_adds_epu8(frame, added));
+    }
+#endif
+    for (; x < count; x++)
+        out[x] = add_saturated(out[x], logo[x]);
+}
+
 void compose_frame(int32_t order, int32_t row, const Image32* logo)
 {
     // The song never reports a negative position; should one arrive, it
@@ -60,10 +82,7 @@ void compose_frame(int32_t order, int32_t row, const Image32* logo)
         const uint8_t* indices = IndexFrame.data() + y * FRAME_WIDTH;
         for (int32_t x = 0; x < FRAME_WIDTH; x++)
             out[x] = colours[indices[x]];
-        if (y < logo_height) {
-            const RgbaPixel* in = logo->pixels() + static_cast<size_t>(y) * static_cast<size_t>(logo->width);
-            for (int32_t x = 0; x < logo_width; x++)
-                out[x] = add_saturated(out[x], in[x]);
-        }
+        if (y < logo_height)
+            add_logo_row(out, logo->pixels() + static_cast<size_t>(y) * static_cast<size_t>(logo->width), logo_width);
     }
 }

@@ -100,17 +100,19 @@ TEST_F(Compose, LogoOfAnotherSizeCoversOnlyTheSharedRegion)
 }
 
 // Random palettes, index frames and logos against the three passes written
-// out one pixel at a time with a branch per channel.
+// out one pixel at a time with a branch per channel. The logo is two pixels
+// narrower than the picture, so that rows end on a partial group.
 TEST_F(Compose, MatchesThePlainThreePasses)
 {
+    constexpr int32_t logo_width = FRAME_WIDTH - 2;
     std::mt19937 random(11);
-    ImagePtr logo(image32_alloc(FRAME_WIDTH, FRAME_HEIGHT));
+    ImagePtr logo(image32_alloc(logo_width, FRAME_HEIGHT));
     for (int round = 0; round < 4; round++) {
         for (Pixel32& p : palette)
             p = (random() & 0xFCFCFC) >> (random() % 3);
         for (uint8_t& i : IndexFrame)
             i = static_cast<uint8_t>(random());
-        for (int32_t i = 0; i < FRAME_PIXELS; i++)
+        for (int32_t i = 0; i < logo_width * FRAME_HEIGHT; i++)
             logo->pixels()[i] = random() >> (random() % 9);
         int32_t order = static_cast<int32_t>(random() % 24), row = static_cast<int32_t>(random() % 64);
         compose_frame(order, row, logo.get());
@@ -120,8 +122,9 @@ TEST_F(Compose, MatchesThePlainThreePasses)
             uint32_t r = std::min(255u, 4 * (p >> 16 & 0xFF) + 16 * (order & 3));
             uint32_t g = std::min(255u, 4 * (p >> 8 & 0xFF) + 4 * (row >> 3));
             uint32_t b = std::min(255u, 8 * (p & 0xFF));
-            if (order >= 14) {
-                RgbaPixel l = logo->pixels()[i];
+            int32_t x = i % FRAME_WIDTH, y = i / FRAME_WIDTH;
+            if (order >= 14 && x < logo_width) {
+                RgbaPixel l = logo->pixels()[y * logo_width + x];
                 r = std::min(255u, r + (l >> 16 & 0xFF));
                 g = std::min(255u, g + (l >> 8 & 0xFF));
                 b = std::min(255u, b + (l & 0xFF));
