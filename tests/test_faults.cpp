@@ -82,6 +82,15 @@ std::string logo_with_header_bytes(size_t offset, const std::vector<uint8_t>& by
     return logo;
 }
 
+// A folder with both files as they should be.
+std::string good_folder()
+{
+    std::string folder = make_temporary_folder();
+    write_file(folder + "/logo.png", good_logo());
+    write_file(folder + "/TRALLOX.MOD", good_song());
+    return folder;
+}
+
 // One of the two files replaced: absent, a folder of that name, or bytes.
 enum class Form { Missing, Folder, Bytes };
 
@@ -127,10 +136,7 @@ class FileFaultTest : public testing::TestWithParam<FileFault> {};
 TEST_P(FileFaultTest, RunsAsDesigned)
 {
     const FileFault& fault = GetParam();
-    std::string folder = make_temporary_folder();
-    write_file(folder + "/logo.png", good_logo());
-    write_file(folder + "/TRALLOX.MOD", good_song());
-
+    std::string folder = good_folder();
     std::string path = folder + "/" + fault.file;
     ASSERT_EQ(std::remove(path.c_str()), 0);
     if (fault.form == Form::Folder)
@@ -143,15 +149,6 @@ TEST_P(FileFaultTest, RunsAsDesigned)
 
 INSTANTIATE_TEST_SUITE_P(Faults, FileFaultTest, testing::ValuesIn(file_faults),
     [](const testing::TestParamInfo<FileFault>& info) { return std::string(info.param.name); });
-
-// A folder with both files as they should be.
-std::string good_folder()
-{
-    std::string folder = make_temporary_folder();
-    write_file(folder + "/logo.png", good_logo());
-    write_file(folder + "/TRALLOX.MOD", good_song());
-    return folder;
-}
 
 TEST(EnvironmentFaults, WithoutAnAudioDeviceThePositionStillMovesAndTheDemoEnds)
 {
