@@ -7,33 +7,8 @@
 #include "demo/frame.h"
 #include "demo/mapper.h"
 #include "demo/memory.h"
-#include "demo/tables.h"
 #include "display/convert.h"
-
-// A deterministic texture, palette and logo in place of the real assets:
-// the per-frame work does not depend on what the pixels hold.
-static const Image32* prepare_frame_inputs()
-{
-    static Image32* logo = [] {
-        build_radial_table();
-        build_angle_table();
-        build_grid_offsets();
-        for (uint32_t i = 0; i < TEXTURE_SIZE; i++) {
-            uint8_t texel = static_cast<uint8_t>((i * i * 7 + (i >> 8) * 13) & 0xFF);
-            IndexedTexture[i] = texel;
-            IndexedTexture[i + TEXTURE_SIZE] = texel;
-        }
-        static std::array<Pixel32, 256> palette;
-        for (uint32_t j = 0; j < 256; j++)
-            palette[j] = ((j * 4) & 0xFC) << 16 | ((j * 2) & 0xFC) << 8 | (((255 - j) & 0xFC) >> 2);
-        Palette = palette.data();
-        Image32* image = image32_alloc(FRAME_WIDTH, FRAME_HEIGHT);
-        for (uint32_t i = 0; i < FRAME_PIXELS; i++)
-            image->pixels()[i] = ((i * 2654435761u) >> 8) & 0x3F3F3F;
-        return image;
-    }();
-    return logo;
-}
+#include "support/synthetic_frame.h"
 
 // Times step through a long stretch of the animation so that the camera's
 // every attitude is visited, not one lucky frame.
@@ -41,7 +16,7 @@ static int32_t next_time(int32_t& time) { return time = (time + 997) % 400000; }
 
 static void BM_CameraAndGrid(benchmark::State& state)
 {
-    prepare_frame_inputs();
+    prepare_synthetic_frame_inputs();
     int32_t time = 0;
     for (auto _ : state) {
         next_time(time);
@@ -53,7 +28,7 @@ BENCHMARK(BM_CameraAndGrid);
 
 static void BM_RenderGrid(benchmark::State& state)
 {
-    prepare_frame_inputs();
+    prepare_synthetic_frame_inputs();
     compute_uv_grid(compute_camera(123457), 123457, 14, 40);
     for (auto _ : state) {
         render_grid(IndexedTexture.data() + 1234, IndexFrame.data());
@@ -64,7 +39,9 @@ BENCHMARK(BM_RenderGrid);
 
 static void BM_ComposeFrame(benchmark::State& state)
 {
-    const Image32* logo = state.range(0) ? prepare_frame_inputs() : (prepare_frame_inputs(), nullptr);
+    const Image32* logo = prepare_synthetic_frame_inputs();
+    if (state.range(0) == 0)
+        logo = nullptr;
     for (auto _ : state) {
         compose_frame(15, 40, logo);
         benchmark::ClobberMemory();
@@ -74,7 +51,7 @@ BENCHMARK(BM_ComposeFrame)->ArgName("logo")->Arg(0)->Arg(1);
 
 static void BM_WholeFrame(benchmark::State& state)
 {
-    const Image32* logo = prepare_frame_inputs();
+    const Image32* logo = prepare_synthetic_frame_inputs();
     int32_t time = 0;
     for (auto _ : state) {
         next_time(time);
@@ -86,7 +63,7 @@ BENCHMARK(BM_WholeFrame);
 
 static void convert_frame(benchmark::State& state, ConvertRowFn convert, uint32_t bytes_per_pixel)
 {
-    prepare_frame_inputs();
+    prepare_synthetic_frame_inputs();
     render_frame(123457, 15, 40, nullptr);
     std::vector<uint8_t> surface(static_cast<size_t>(FRAME_PIXELS) * bytes_per_pixel);
     for (auto _ : state) {

@@ -6,7 +6,7 @@
 
 #include "demo/frame.h"
 #include "demo/memory.h"
-#include "demo/tables.h"
+#include "support/synthetic_frame.h"
 
 namespace {
 
@@ -14,32 +14,10 @@ namespace {
 // pinned down without the real assets.
 class Frame : public ::testing::Test {
 protected:
-    static inline std::array<Pixel32, 256> palette;
-    static inline Image32* logo;
+    static inline const Image32* logo;
 
-    static void SetUpTestSuite()
-    {
-        build_radial_table();
-        build_angle_table();
-        build_grid_offsets();
-        for (uint32_t i = 0; i < TEXTURE_SIZE; i++) {
-            uint8_t texel = static_cast<uint8_t>((i * i * 7 + (i >> 8) * 13) & 0xFF);
-            IndexedTexture[i] = texel;
-            IndexedTexture[i + TEXTURE_SIZE] = texel;
-        }
-        for (uint32_t j = 0; j < 256; j++)
-            palette[j] = ((j * 4) & 0xFC) << 16 | ((j * 2) & 0xFC) << 8 | (((255 - j) & 0xFC) >> 2);
-        Palette = palette.data();
-        logo = image32_alloc(FRAME_WIDTH, FRAME_HEIGHT);
-        for (uint32_t i = 0; i < FRAME_PIXELS; i++)
-            logo->pixels()[i] = ((i * 2654435761u) >> 8) & 0x3F3F3F;
-    }
-
-    static void TearDownTestSuite()
-    {
-        std::free(logo);
-        Palette = nullptr;
-    }
+    static void SetUpTestSuite() { logo = prepare_synthetic_frame_inputs(); }
+    static void TearDownTestSuite() { Palette = nullptr; }
 
     static uint32_t frame_checksum()
     {
