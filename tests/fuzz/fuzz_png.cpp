@@ -10,17 +10,16 @@
 // Sides up to 16384 are accepted, but an image of a gigabyte per input
 // would only slow the search; such headers are left to the unit tests.
 // A header is read wherever the four letters "IHDR" stand, so every one of
-// them is looked at.
+// them is looked at, and a header cut off by the end of the input counts
+// too: the loader reads zeros past the end, so 23 bytes can announce a
+// 16128 x 15616 image.
 static bool announces_large_image(const uint8_t* data, size_t size)
 {
     constexpr uint64_t MAX_PIXELS = 1 << 20;
-    for (size_t i = 0; i + 12 <= size; i++) {
-        if (std::memcmp(data + i, "IHDR", 4) != 0)
-            continue;
-        const uint8_t* p = data + i + 4;
-        uint64_t width = uint64_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3];
-        uint64_t height = uint64_t{p[4]} << 24 | p[5] << 16 | p[6] << 8 | p[7];
-        if (width * height > MAX_PIXELS)
+    auto byte = [&](size_t i) -> uint64_t { return i < size ? data[i] : 0; };
+    auto u32 = [&](size_t i) { return byte(i) << 24 | byte(i + 1) << 16 | byte(i + 2) << 8 | byte(i + 3); };
+    for (size_t i = 0; i + 4 <= size; i++) {
+        if (std::memcmp(data + i, "IHDR", 4) == 0 && u32(i + 4) * u32(i + 8) > MAX_PIXELS)
             return true;
     }
     return false;
