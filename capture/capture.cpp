@@ -111,16 +111,19 @@ int capture_video(const CaptureOptions& options, const Image32* logo)
         return fail(encoder_error());
 
     MusicSong* song = FMUSIC_LoadSong(SONG_FILE);
-    if (!song) {
-        encoder_close();
-        return fail("out of memory while loading " + std::string(SONG_FILE));
+    MusicSong* sound = FMUSIC_LoadSong(SONG_FILE);
+    int32_t ran = 0;
+    if (song && sound) {
+        progress_start(count, options.fps);
+        ran = capture_run({song, sound, logo, options.fps, first, count, size, progress_update});
+        progress_finish();
     }
-    progress_start(count, options.fps);
-    int32_t ran = capture_run({song, logo, options.fps, first, count, size, progress_update});
-    progress_finish();
     int32_t closed = encoder_close();
     double seconds = progress_seconds();
     music_free_song(song);
+    music_free_song(sound);
+    if (!song || !sound)
+        return fail("out of memory while loading " + std::string(SONG_FILE));
     if (!ran || !closed)
         return fail(encoder_error());
     std::fprintf(stderr, "tunnel-capture: wrote %s: %lld pictures of %dx%d at %d fps, %.2f s, in %.1f s\n",

@@ -3,7 +3,8 @@
 // Where a capture's pictures and sound go: into the ffmpeg program through
 // two pipes (H.264 and AAC in MP4, nothing written to temporary files), or
 // as numbered PNG pictures and one WAV file in a folder, or nowhere (for
-// measuring the rest). One capture at a time.
+// measuring the rest). One capture at a time; its pictures and its sound
+// may each come from a thread of their own.
 
 #include <cstdint>
 #include <string>
@@ -30,6 +31,12 @@ int32_t encoder_write_picture(const uint8_t* rgb);
 
 // `frames` stereo frames, 16-bit, left then right.
 int32_t encoder_write_audio(const int16_t* interleaved, int32_t frames);
+
+// No more pictures, or no more sound: each stream's end reaches ffmpeg as
+// soon as it comes, since ffmpeg may wait for one before it reads the
+// other (when it probes its inputs, and when it interleaves by time).
+void encoder_end_pictures();
+void encoder_end_sound();
 
 // Finishes the output: closes the files, or ends ffmpeg's input and waits
 // for it. 1 when everything was written.

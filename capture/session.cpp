@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <thread>
 
 #include "capture/encoder.h"
 #include "demo/driver.h"
@@ -12,13 +14,17 @@ struct CaptureSession {
     CaptureRun run;
     int64_t tick_reads;
     int64_t done;
-    bool failed;
+    bool pictures_failed;
+    std::atomic<bool> sound_failed;
+    std::atomic<bool> stop_sound;  // the pictures failed: the sound gives up too
 };
 
 CaptureSession Session;
 
-// One picture's audio at the lowest frame rate, 1 a second.
-std::array<int16_t, CAPTURE_AUDIO_RATE * 2> Audio;
+// The pictures' thread mixes one picture's share at a time, at most a
+// second's at 1 fps; the sound's thread mixes in blocks of its own.
+std::array<int16_t, CAPTURE_AUDIO_RATE * 2> PictureAudio;
+std::array<int16_t, 4096 * 2> SoundBlock;
 std::array<uint8_t, CAPTURE_MAX_WIDTH * CAPTURE_MAX_HEIGHT * 3> Picture;
 
 int32_t audio_of_picture(int64_t picture, int32_t fps)
@@ -30,9 +36,30 @@ void skip_audio(MusicSong* song, int64_t frames)
 {
     while (frames > 0) {
         int32_t n = static_cast<int32_t>(std::min<int64_t>(frames, CAPTURE_AUDIO_RATE));
-        music_render(song, CAPTURE_AUDIO_RATE, Audio.data(), n);
+        music_render(song, CAPTURE_AUDIO_RATE, PictureAudio.data(), n);
         frames -= n;
     }
+}
+
+void write_sound()
+{
+    const CaptureRun& run = Session.run;
+    int64_t start = capture_audio_before(run.first, run.fps);
+    int64_t left = capture_audio_before(run.first + run.count, run.fps) - start;
+    constexpr int32_t block_frames = static_cast<int32_t>(SoundBlock.size() / 2);
+    for (int64_t skip = start; skip > 0; skip -= block_frames)
+        music_render(run.sound, CAPTURE_AUDIO_RATE, SoundBlock.data(),
+                     static_cast<int32_t>(std::min<int64_t>(skip, block_frames)));
+    while (left > 0 && !Session.stop_sound.load()) {
+        int32_t n = static_cast<int32_t>(std::min<int64_t>(left, block_frames));
+        music_render(run.sound, CAPTURE_AUDIO_RATE, SoundBlock.data(), n);
+        if (!encoder_write_audio(SoundBlock.data(), n)) {
+            Session.sound_failed.store(true);
+            break;
+        }
+        left -= n;
+    }
+    encoder_end_sound();
 }
 
 // The loop reads the clock once before its first picture, which is the
@@ -52,17 +79,20 @@ int32_t session_row() { return FMUSIC_GetRow(Session.run.song); }
 int32_t session_present(const Pixel32* frame)
 {
     const CaptureRun& run = Session.run;
-    int32_t audio_frames = audio_of_picture(run.first + Session.done, run.fps);
+    // The position was read before this share: mix it to reach the next.
+    music_render(run.song, CAPTURE_AUDIO_RATE, PictureAudio.data(), audio_of_picture(run.first + Session.done, run.fps));
     capture_scale_frame(frame, run.size, Picture.data());
-    music_render(run.song, CAPTURE_AUDIO_RATE, Audio.data(), audio_frames);
-    bool ok = encoder_write_picture(Picture.data()) && encoder_write_audio(Audio.data(), audio_frames);
+    bool written = encoder_write_picture(Picture.data());
     Session.done++;
     if (run.progress)
         run.progress(Session.done);
-    if (!ok) {
-        Session.failed = true;
+    if (!written) {
+        Session.pictures_failed = true;
+        Session.stop_sound.store(true);
         return DEMO_PRESENT_STOP;
     }
+    if (Session.sound_failed.load())
+        return DEMO_PRESENT_STOP;
     return Session.done == run.count ? DEMO_PRESENT_STOP : 1;
 }
 
@@ -87,11 +117,20 @@ int64_t capture_demo_length(MusicSong* song, int32_t fps, int64_t limit)
 
 int32_t capture_run(const CaptureRun& run)
 {
-    Session = CaptureSession{run, 0, 0, false};
+    Session.run = run;
+    Session.tick_reads = 0;
+    Session.done = 0;
+    Session.pictures_failed = false;
+    Session.sound_failed.store(false);
+    Session.stop_sound.store(false);
     if (run.count <= 0)
         return 1;
+
+    std::thread sound(write_sound);
     skip_audio(run.song, capture_audio_before(run.first, run.fps));
     const DemoLoopIo io = {session_tick, session_order, session_row, session_present};
     demo_run_frames(io, run.logo);
-    return !Session.failed && Session.done == run.count;
+    encoder_end_pictures();
+    sound.join();
+    return !Session.pictures_failed && !Session.sound_failed.load() && Session.done == run.count;
 }

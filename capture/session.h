@@ -1,9 +1,10 @@
 #pragma once
 
 // The demo's own frame loop with its clock and its sound replaced: picture
-// n is drawn at tick n * 1000 / fps milliseconds (rounded down) and goes
-// out with exactly its share of the song, mixed offline, so a capture
-// neither drops nor doubles a frame however long each one takes.
+// n is drawn at tick n * 1000 / fps milliseconds (rounded down) with the
+// song position at the start of its share of the sound, and the sound is
+// the song mixed offline, so a capture neither drops nor doubles a frame
+// however long each one takes.
 
 #include <cstdint>
 
@@ -14,8 +15,8 @@
 constexpr int32_t CAPTURE_MAX_FPS = 240;
 
 // Stereo frames of audio before picture n: floor(n * 44100 / fps). Picture
-// n gets the difference up to picture n + 1, so when fps does not divide
-// 44,100 the remainder is spread over the pictures and nothing drifts.
+// n's share is the difference up to picture n + 1, so when fps does not
+// divide 44,100 the remainder is spread over the pictures and nothing drifts.
 int64_t capture_audio_before(int64_t picture, int32_t fps);
 
 // How many pictures the demo shows from its start until it ends by itself
@@ -24,8 +25,10 @@ int64_t capture_audio_before(int64_t picture, int32_t fps);
 // `song` must be loaded, not playing and fresh, and is spent afterwards.
 int64_t capture_demo_length(MusicSong* song, int32_t fps, int64_t limit);
 
+// Both songs are loaded from the same file, not playing, nothing rendered.
 struct CaptureRun {
-    MusicSong* song;       // from FMUSIC_LoadSong, not playing, nothing rendered yet
+    MusicSong* song;       // rendered picture by picture for the position each one reads
+    MusicSong* sound;      // rendered into the output
     const Image32* logo;   // may be null
     int32_t fps;           // 1 to CAPTURE_MAX_FPS
     int64_t first;         // the demo's picture to begin with
@@ -35,8 +38,10 @@ struct CaptureRun {
 };
 
 // Runs the demo's frame loop over pictures first to first + count - 1 into
-// the open encoder: each picture scaled, then its audio. The song position
-// each picture reads is the one at the start of its audio. Needs the
-// texture and tables set up. 1 when everything went out; 0 when the
-// encoder failed (encoder_error says why), which ends the loop at once.
+// the open encoder, scaled, while a second thread hands it their sound: the
+// song from picture `first`'s share on, up to the end of the last one's.
+// The two streams go out independently, so that a reader of both (ffmpeg)
+// can take them in any order without either side waiting for the other.
+// Needs the texture and tables set up. 1 when everything went out; 0 when
+// the encoder failed (encoder_error says why), which ends both at once.
 int32_t capture_run(const CaptureRun& run);
