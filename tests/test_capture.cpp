@@ -407,6 +407,13 @@ TEST_F(Capture, Mp4HasBothStreamsAtTheirLength)
         at += 9;
     }
     EXPECT_EQ(streams, 2);
+
+    // An ffmpeg that gives up ends the capture with its reason, not a hang.
+    ProcessResult refused = run_process({binary_path("tunnel-capture"), "--output", "nowhere/clip.mp4", "--fps", "10",
+                                         "--duration", "2", "--scale", "1"},
+                                        folder, {}, TIMEOUT_SECONDS);
+    EXPECT_EQ(refused.exit_code, 1) << refused.output;
+    EXPECT_NE(refused.output.find("tunnel-capture: ffmpeg failed"), std::string::npos) << refused.output;
 }
 
 // The loop's own way out for a caller that stops by itself: a present
