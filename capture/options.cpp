@@ -22,7 +22,7 @@ const char* const CAPTURE_USAGE =
     "  --fps N            pictures a second, 1 to 240 (60)\n"
     "  --scale N          each pixel N wide in the 4:3 shape, 1 to 8: 3 makes 960x720 (3)\n"
     "  --start SECONDS    begin that far into the demo (0)\n"
-    "  --duration SECONDS stop after that long (the demo's own end; at most 3600)\n"
+    "  --duration SECONDS stop after that long, at most 3600 (at the demo's own end)\n"
     "\n"
     "  --frame            one picture as a PNG: the one the demo shows at demo_time T\n"
     "                     with the song at order O, row R; 320x200 unless --scale\n"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <span>
 #include <thread>
 
 #include "capture/encoder.h"
@@ -32,11 +33,14 @@ int32_t audio_of_picture(int64_t picture, int32_t fps)
     return static_cast<int32_t>(capture_audio_before(picture + 1, fps) - capture_audio_before(picture, fps));
 }
 
-void skip_audio(MusicSong* song, int64_t frames)
+// Mixes `frames` of the song through `buffer` (interleaved stereo) and
+// drops them: the song then reads the position after them.
+void skip_audio(MusicSong* song, int64_t frames, std::span<int16_t> buffer)
 {
+    auto block = static_cast<int64_t>(buffer.size() / 2);
     while (frames > 0) {
-        int32_t n = static_cast<int32_t>(std::min<int64_t>(frames, CAPTURE_AUDIO_RATE));
-        music_render(song, CAPTURE_AUDIO_RATE, PictureAudio.data(), n);
+        auto n = static_cast<int32_t>(std::min(frames, block));
+        music_render(song, CAPTURE_AUDIO_RATE, buffer.data(), n);
         frames -= n;
     }
 }
@@ -47,9 +51,7 @@ void write_sound()
     int64_t start = capture_audio_before(run.first, run.fps);
     int64_t left = capture_audio_before(run.first + run.count, run.fps) - start;
     constexpr int32_t block_frames = static_cast<int32_t>(SoundBlock.size() / 2);
-    for (int64_t skip = start; skip > 0; skip -= block_frames)
-        music_render(run.sound, CAPTURE_AUDIO_RATE, SoundBlock.data(),
-                     static_cast<int32_t>(std::min<int64_t>(skip, block_frames)));
+    skip_audio(run.sound, start, SoundBlock);
     while (left > 0 && !Session.stop_sound.load()) {
         int32_t n = static_cast<int32_t>(std::min<int64_t>(left, block_frames));
         music_render(run.sound, CAPTURE_AUDIO_RATE, SoundBlock.data(), n);
@@ -110,7 +112,7 @@ int64_t capture_demo_length(MusicSong* song, int32_t fps, int64_t limit)
         exit_state = demo_next_exit_state(exit_state, FMUSIC_GetOrder(song));
         if (exit_state == 2)
             return picture + 1;
-        skip_audio(song, audio_of_picture(picture, fps));
+        skip_audio(song, audio_of_picture(picture, fps), PictureAudio);
     }
     return -1;
 }
@@ -127,7 +129,7 @@ int32_t capture_run(const CaptureRun& run)
         return 1;
 
     std::thread sound(write_sound);
-    skip_audio(run.song, capture_audio_before(run.first, run.fps));
+    skip_audio(run.song, capture_audio_before(run.first, run.fps), PictureAudio);
     const DemoLoopIo io = {session_tick, session_order, session_row, session_present};
     demo_run_frames(io, run.logo);
     encoder_end_pictures();
