@@ -86,6 +86,11 @@ static void capture_second(benchmark::State& state, Output output)
     state.SetItemsProcessed(state.iterations() * PICTURES);
 }
 
-BENCHMARK_CAPTURE(capture_second, render_only, Output::discard)->ArgName("scale")->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(capture_second, png, Output::png)->ArgName("scale")->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(capture_second, ffmpeg, Output::ffmpeg)->ArgName("scale")->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Wall-clock time: the sound is mixed on a second thread and ffmpeg
+// encodes in processes of its own.
+BENCHMARK_CAPTURE(capture_second, render_only, Output::discard)
+    ->ArgName("scale")->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(capture_second, png, Output::png)
+    ->ArgName("scale")->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(capture_second, ffmpeg, Output::ffmpeg)
+    ->ArgName("scale")->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
