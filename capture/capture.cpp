@@ -45,9 +45,10 @@ int capture_picture(const CaptureOptions& options, const Image32* logo)
 bool song_readable()
 {
     std::FILE* f = std::fopen(SONG_FILE, "rb");
-    if (f)
-        std::fclose(f);
-    return f != nullptr;
+    if (!f)
+        return false;
+    std::fclose(f);
+    return true;
 }
 
 // How many pictures to capture from `first` on: up to the demo's own end,
