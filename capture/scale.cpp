@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "platform/sdl_video.h"
+#include "platform/screen.h"
 
 CaptureSize capture_picture_size(int32_t scale)
 {
@@ -12,7 +12,7 @@ CaptureSize capture_picture_size(int32_t scale)
     // The screen's rule for the 4:3 shape: the largest such rectangle in a
     // square of the picture's width is the full width at 3/4 of its height.
     int32_t width = FRAME_WIDTH * scale;
-    return {width, sdl_letterbox(width, width).height};
+    return {width, screen_letterbox(width, width).height};
 }
 
 void capture_scale_frame(const Pixel32* frame, CaptureSize size, uint8_t* rgb)

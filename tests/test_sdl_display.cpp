@@ -19,7 +19,7 @@
 
 #include "display/display.h"
 #include "support/frames.h"
-#include "platform/sdl_video.h"
+#include "platform/screen.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ protected:
     // rectangle, to the precision of the layout; black around it.
     static void expect_frame_shown(const SDL_Surface* picture, const std::vector<Pixel32>& frame, const Layout& layout)
     {
-        ScreenRect shown = sdl_letterbox(picture->w, picture->h);
+        ScreenRect shown = screen_letterbox(picture->w, picture->h);
         auto at = [picture](int x, int y) {
             return *reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(picture->pixels) +
                                                       static_cast<ptrdiff_t>(y) * picture->pitch + 4 * x) &
@@ -292,7 +292,7 @@ struct LetterboxCase {
     ScreenRect expected;
 };
 
-TEST(SdlLetterbox, FitsTheLargestFourByThreeRectangleInTheMiddle)
+TEST(ScreenLetterbox, FitsTheLargestFourByThreeRectangleInTheMiddle)
 {
     const std::vector<LetterboxCase> cases = {
         {1024, 768, {0, 0, 1024, 768}},     // 4:3 fills the screen
@@ -305,7 +305,7 @@ TEST(SdlLetterbox, FitsTheLargestFourByThreeRectangleInTheMiddle)
         {0, 0, {0, 0, 0, 0}},                // a window with no area
     };
     for (const LetterboxCase& c : cases) {
-        ScreenRect r = sdl_letterbox(c.output_width, c.output_height);
+        ScreenRect r = screen_letterbox(c.output_width, c.output_height);
         EXPECT_EQ(r.x, c.expected.x) << c.output_width << "x" << c.output_height;
         EXPECT_EQ(r.y, c.expected.y) << c.output_width << "x" << c.output_height;
         EXPECT_EQ(r.width, c.expected.width) << c.output_width << "x" << c.output_height;

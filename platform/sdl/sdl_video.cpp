@@ -1,5 +1,3 @@
-#include "platform/sdl_video.h"
-
 #include <SDL.h>
 
 #include <algorithm>
@@ -11,7 +9,15 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/screen.h"
 
+// The video device on SDL. There is no real mode switch: the window covers
+// the desktop and the picture is scaled into it.
+//
+// TUNNEL_PIXEL_LAYOUT picks the pixel layout the device reports and
+// accepts: rgb32 (the default), bgr32, rgb24, bgr24, rgb565, bgr565, rgb555
+// or bgr555. Display modes of any other depth are refused.
+//
 // The SDL video subsystem plays the library, a device is the choice of
 // pixel layout plus the window it drives, and a flipping chain is a
 // renderer with one streaming texture: the back buffer. Flipping draws the
@@ -211,18 +217,6 @@ int32_t create_texture(SdlChain* chain)
 
 }  // namespace
 
-ScreenRect sdl_letterbox(int32_t output_width, int32_t output_height)
-{
-    int64_t width = output_width;
-    int64_t height = output_height;
-    if (width * 3 > height * 4)
-        width = height * 4 / 3;
-    else
-        height = width * 3 / 4;
-    return {static_cast<int32_t>((output_width - width) / 2), static_cast<int32_t>((output_height - height) / 2),
-            static_cast<int32_t>(width), static_cast<int32_t>(height)};
-}
-
 VideoLibrary* SdlBackend::load_library()
 {
     return init_video() == 0 ? &library_ : nullptr;
@@ -406,7 +400,7 @@ int32_t SdlBackend::flip(VideoSurface* primary)
     int output_height = 0;
     if (SDL_GetRendererOutputSize(renderer, &output_width, &output_height) < 0)
         return -1;
-    ScreenRect shown = sdl_letterbox(output_width, output_height);
+    ScreenRect shown = screen_letterbox(output_width, output_height);
     SDL_Rect target = {shown.x, shown.y, shown.width, shown.height};
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, SDL_ALPHA_OPAQUE);
     if (SDL_RenderClear(renderer) < 0 || SDL_RenderCopy(renderer, chain->texture.get(), nullptr, &target) < 0)
