@@ -41,6 +41,11 @@ MusicSong* FMUSIC_LoadSong(const char* name);
 // The same load with the file's bytes given in memory (copied).
 MusicSong* music_load_song_memory(const uint8_t* data, size_t size);
 
+// Why a loaded song plays nothing, in a few words ("not found", "cannot be
+// read: Is a directory", "not a module this player can read"), or null when
+// it loaded as a module.
+const char* music_song_problem(const MusicSong* song);
+
 // Plays the song from its beginning, looping for ever, and stops whatever
 // played before. Without a device (none opens, no FSOUND_Init, or output
 // 0) it runs silently at the same pace. 1 when it plays, 0 when the song

@@ -147,3 +147,15 @@ const char* video_error()
 {
     return platform_backend().error();
 }
+
+static int32_t Windowed = 0;
+
+void video_set_windowed(int32_t windowed)
+{
+    Windowed = windowed ? 1 : 0;
+}
+
+int32_t video_windowed()
+{
+    return Windowed;
+}

@@ -91,3 +91,9 @@ void video_set_screen_saver(int32_t on);
 
 // Why the last failing video operation failed.
 const char* video_error();
+
+// 1: display modes are shown in a resizable window on the desktop instead
+// of taking the whole screen; 0 (the default): the whole screen. Set before
+// the display is opened.
+void video_set_windowed(int32_t windowed);
+int32_t video_windowed();

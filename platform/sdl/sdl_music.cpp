@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -68,6 +70,7 @@ bool rate_in_range(int32_t rate)
 
 struct MusicSong {
     std::vector<uint8_t> file;  // kept to start the song again from nothing
+    std::string problem;        // why nothing plays; empty for a module that loaded
     openmpt_module* module = nullptr;
     int64_t slices_mixed = 0;  // since the module was made
     std::array<int16_t, SLICE_FRAMES * 2> slice{};
@@ -318,9 +321,19 @@ int32_t FSOUND_SetOutput(int32_t output)
 static MusicSong* song_take_file(MusicSong* song)
 {
     song_reset(*song);
-    if (!song->module)
+    if (!song->module) {
+        if (song->problem.empty())
+            song->problem = "not a module this player can read";
         song->file.clear();
+    }
     return song;
+}
+
+static std::string file_problem(const char* what, int error)
+{
+    if (error == ENOENT)
+        return "not found";
+    return std::string(what) + ": " + std::strerror(error);
 }
 
 MusicSong* FMUSIC_LoadSong(const char* name)
@@ -329,17 +342,26 @@ MusicSong* FMUSIC_LoadSong(const char* name)
     if (!song)
         return nullptr;
     std::FILE* f = name ? std::fopen(name, "rb") : nullptr;
-    if (f) {
-        if (std::fseek(f, 0, SEEK_END) == 0) {
-            long size = std::ftell(f);
-            if (size > 0 && size <= MAX_FILE_BYTES && std::fseek(f, 0, SEEK_SET) == 0) {
-                song->file.resize(static_cast<size_t>(size));
-                if (std::fread(song->file.data(), 1, song->file.size(), f) != song->file.size())
-                    song->file.clear();
-            }
-        }
-        std::fclose(f);
+    if (!f) {
+        song->problem = file_problem("cannot be opened", name ? errno : ENOENT);
+        return song_take_file(song);
     }
+    long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
+    if (size == 0)
+        song->problem = "the file is empty";
+    else if (size > MAX_FILE_BYTES)
+        song->problem = "larger than any module this player reads";
+    else if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0)
+        song->problem = file_problem("cannot be read", errno);
+    else {
+        song->file.resize(static_cast<size_t>(size));
+        errno = 0;
+        if (std::fread(song->file.data(), 1, song->file.size(), f) != song->file.size()) {
+            song->problem = file_problem("cannot be read", errno != 0 ? errno : EIO);
+            song->file.clear();
+        }
+    }
+    std::fclose(f);
     return song_take_file(song);
 }
 
@@ -391,6 +413,13 @@ int32_t music_render(MusicSong* song, int32_t rate, int16_t* interleaved, int32_
         return 0;
     song_mix(*song, rate, interleaved, frames, nullptr);
     return 1;
+}
+
+const char* music_song_problem(const MusicSong* song)
+{
+    if (!song)
+        return "out of memory";
+    return song->problem.empty() ? nullptr : song->problem.c_str();
 }
 
 void music_free_song(MusicSong* song)

@@ -1,0 +1,13 @@
+#include <SDL.h>
+
+#include "platform/files.h"
+
+std::string files_program_folder()
+{
+    char* base = SDL_GetBasePath();
+    if (!base)
+        return "";
+    std::string folder = base;
+    SDL_free(base);
+    return folder;
+}
