@@ -1,8 +1,12 @@
 #!/bin/sh
-# Installs the Debian packages the build, the tests and the benchmarks need,
-# but only those that are missing. Run by `make`; safe to run again.
+# Installs the Debian packages a goal needs, but only those that are
+# missing. Run by `make`; safe to run again.
+#
+#   install-deps.sh run    what building and watching the demo needs
+#   install-deps.sh test   everything the tests, benchmarks and tools need (the default)
 set -eu
 
+goal=${1:-test}
 missing=""
 need() { # need PACKAGE TEST...
     pkg=$1; shift
@@ -11,23 +15,35 @@ need() { # need PACKAGE TEST...
 has_header() { test -e "/usr/include/$1"; }
 has_pc() { pkg-config --exists "$1"; }
 
-need cmake              command -v cmake
-need g++                command -v g++
-need make               command -v make
-need pkg-config         command -v pkg-config
-need libsdl2-dev        has_pc sdl2
-need libopenmpt-dev     has_pc libopenmpt
-need libpng-dev         has_pc libpng
-need zlib1g-dev         has_pc zlib
-need libjpeg-dev        has_header jpeglib.h
-need libgtest-dev       has_header gtest/gtest.h
-need libgmock-dev       has_header gmock/gmock.h
-need libbenchmark-dev   has_header benchmark/benchmark.h
-need clang              command -v clang++
-need libclang-rt-dev    sh -c 'ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
-need xvfb               command -v Xvfb
-need xdotool            command -v xdotool
-need x11-apps           command -v xwd
+run_packages() {
+    need cmake              command -v cmake
+    need g++                command -v g++
+    need make               command -v make
+    need pkg-config         command -v pkg-config
+    need libsdl2-dev        has_pc sdl2
+    need libopenmpt-dev     has_pc libopenmpt
+}
+
+test_packages() {
+    run_packages
+    need libpng-dev         has_pc libpng
+    need zlib1g-dev         has_pc zlib
+    need libjpeg-dev        has_header jpeglib.h
+    need libgtest-dev       has_header gtest/gtest.h
+    need libgmock-dev       has_header gmock/gmock.h
+    need libbenchmark-dev   has_header benchmark/benchmark.h
+    need clang              command -v clang++
+    need libclang-rt-dev    sh -c 'ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
+    need xvfb               command -v Xvfb
+    need xdotool            command -v xdotool
+    need x11-apps           command -v xwd
+}
+
+case $goal in
+    run) run_packages ;;
+    test) test_packages ;;
+    *) echo "usage: install-deps.sh [run|test]" >&2; exit 2 ;;
+esac
 
 if [ -z "$missing" ]; then exit 0; fi
 
