@@ -4,24 +4,33 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps configure build run test test-sanitize soak bench fuzz clean
+.PHONY: all deps deps-run build run test test-sanitize soak bench fuzz clean
 
 all: build
 
 deps:
-	@sh tools/install-deps.sh
+	@sh tools/install-deps.sh test
 
-$(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+deps-run:
+	@sh tools/install-deps.sh run
 
-configure: $(BUILD)/CMakeCache.txt
-
-build: deps configure
+# Everything: the demo, the tools, the capture program, the tests and the
+# benchmarks. Configuring again is cheap and picks up packages installed
+# since, and a build folder that `make run` began with the demo alone.
+build: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DTUNNEL_DEMO_ONLY=OFF
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The demo reads logo.png and TRALLOX.MOD from its working folder.
-run: build
-	cd data && ../$(BUILD)/tunnel
+# Only what watching needs: its packages, and the demo with its logo and
+# song beside it, so it runs from here. ARGS go to the demo (ARGS=--window).
+# The demo's own end, when the song wraps, has exit code 1 by design; that
+# is no failure of make's.
+ARGS ?=
+
+run: deps-run
+	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DTUNNEL_DEMO_ONLY=ON
+	cmake --build $(BUILD) -j $(JOBS) --target tunnel
+	$(BUILD)/tunnel $(ARGS) || [ $$? -eq 1 ]
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

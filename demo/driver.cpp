@@ -2,14 +2,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "demo/assets.h"
 #include "demo/frame.h"
 #include "demo/memory.h"
 #include "demo/tables.h"
 #include "demo/texture_stream.h"
 #include "display/display.h"
 #include "image/jpeg_decoder.h"
-#include "image/png_loader.h"
 #include "platform/kernel.h"
 #include "platform/music.h"
 #include "quantize/palette.h"
@@ -96,6 +97,17 @@ int32_t demo_run_frames(const DemoLoopIo& io, const Image32* logo)
 static int32_t song_order() { return FMUSIC_GetOrder(Demo.song); }
 static int32_t song_row() { return FMUSIC_GetRow(Demo.song); }
 
+// One line on standard error for each thing a person should know.
+static void demo_say(const char* file, const std::string& problem, const char* consequence)
+{
+    if (problem.empty())
+        return;
+    if (consequence)
+        std::fprintf(stderr, "tunnel: %s: %s; %s\n", file, problem.c_str(), consequence);
+    else
+        std::fprintf(stderr, "tunnel: %s: %s\n", file, problem.c_str());
+}
+
 int32_t demo_main()
 {
     if (!display_open("test", FRAME_WIDTH, FRAME_HEIGHT)) {
@@ -103,7 +115,10 @@ int32_t demo_main()
         return 1;
     }
 
-    Demo.logo = png_load("logo.png");
+    std::string problem;
+    Demo.logo = assets_load_logo(problem);
+    demo_say(LOGO_FILE, problem, "the demo runs without its logo");
+    demo_say(LOGO_FILE, assets_logo_note(Demo.logo), nullptr);
     if (!demo_prepare_texture_and_tables()) {
         display_close();
         std::fprintf(stderr, "tunnel: out of memory while preparing the texture\n");
@@ -111,7 +126,8 @@ int32_t demo_main()
     }
 
     FSOUND_Init(44100, 32, 0);
-    Demo.song = FMUSIC_LoadSong("TRALLOX.MOD");
+    Demo.song = assets_load_song(problem);
+    demo_say(SONG_FILE, problem, "no music, and the demo runs until Escape");
     FSOUND_SetOutput(1);
     FMUSIC_PlaySong(Demo.song);
 

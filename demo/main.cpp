@@ -1,7 +1,25 @@
-#include "demo/driver.h"
+#include <cstdio>
 
-// The demo takes no arguments.
-int main()
+#include "demo/arguments.h"
+#include "demo/driver.h"
+#include "platform/video.h"
+
+int main(int argc, char** argv)
 {
+    DemoArguments arguments = demo_parse_arguments(argc - 1, argv + 1);
+    switch (arguments.action) {
+    case DemoAction::Help:
+        std::fputs(DEMO_USAGE, stdout);
+        return 0;
+    case DemoAction::Version:
+        std::fputs(DEMO_VERSION, stdout);
+        return 0;
+    case DemoAction::Refuse:
+        std::fprintf(stderr, "tunnel: %s\n%s", arguments.refusal.c_str(), DEMO_USAGE);
+        return 2;
+    case DemoAction::Run:
+        break;
+    }
+    video_set_windowed(arguments.windowed);
     return demo_main();
 }

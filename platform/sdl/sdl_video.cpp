@@ -74,6 +74,10 @@ struct SdlChain {
     int32_t height = 0;
     std::unique_ptr<SDL_Renderer, RendererDeleter> renderer;
     std::unique_ptr<SDL_Texture, TextureDeleter> texture;  // declared after the renderer: destroyed first
+    // The back buffer enlarged by whole numbers, from which the picture is
+    // filtered down to the screen; made when the output's size needs it.
+    std::unique_ptr<SDL_Texture, TextureDeleter> enlarged;
+    ScreenScale enlarged_scale = {0, 0};
     SdlSurface primary;
     SdlSurface back_buffer;
     uint8_t* locked_address = nullptr;
@@ -104,6 +108,35 @@ static uint64_t refresh_period_of(SDL_Window* window)
     if (SDL_GetCurrentDisplayMode(std::max(SDL_GetWindowDisplayIndex(window), 0), &mode) == 0 && mode.refresh_rate > 0)
         rate = mode.refresh_rate;
     return SDL_GetPerformanceFrequency() / static_cast<uint64_t>(rate);
+}
+
+// What goes into the shown rectangle: the back buffer itself where the
+// rectangle is a whole multiple of it (nearest neighbour is then exact);
+// otherwise the back buffer enlarged by whole numbers to just past the
+// rectangle, which the renderer filters linearly down to it, so that every
+// pixel keeps the same size on the screen. Null when the renderer fails.
+static SDL_Texture* sharpen(SdlChain* chain, const ScreenRect& shown)
+{
+    ScreenScale scale = screen_prescale(chain->width, chain->height, shown.width, shown.height);
+    if (chain->width * scale.x == shown.width && chain->height * scale.y == shown.height)
+        return chain->texture.get();
+    SDL_Renderer* renderer = chain->renderer.get();
+    if (!SDL_RenderTargetSupported(renderer))
+        return chain->texture.get();
+    if (!chain->enlarged || chain->enlarged_scale.x != scale.x || chain->enlarged_scale.y != scale.y) {
+        chain->enlarged.reset(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+                                                chain->width * scale.x, chain->height * scale.y));
+        if (!chain->enlarged)
+            return nullptr;
+        SDL_SetTextureScaleMode(chain->enlarged.get(), SDL_ScaleModeLinear);
+        chain->enlarged_scale = scale;
+    }
+    if (SDL_SetRenderTarget(renderer, chain->enlarged.get()) < 0)
+        return nullptr;
+    int copied = SDL_RenderCopy(renderer, chain->texture.get(), nullptr, nullptr);
+    if (SDL_SetRenderTarget(renderer, nullptr) < 0 || copied < 0)
+        return nullptr;
+    return chain->enlarged.get();
 }
 
 class SdlBackend final : public PlatformBackend {
@@ -191,9 +224,34 @@ const PixelLayout* chosen_layout()
     return nullptr;
 }
 
+// The display everything opens on: SDL lists the primary one first.
+constexpr int PRIMARY_DISPLAY = 0;
+
+bool is_set(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value && *value;
+}
+
+// With no screen to reach, SDL falls back to a driver that shows nothing.
+// Asked for by name (the tests do) that is fine; found by itself it means
+// there is no display.
+bool shows_nothing_unasked()
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return !is_set("SDL_VIDEODRIVER") && driver &&
+           (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+}
+
 int32_t create_device(VideoDevice** device)
 {
     *device = nullptr;
+    if (shows_nothing_unasked()) {
+        if (!is_set("DISPLAY") && !is_set("WAYLAND_DISPLAY"))
+            return fail("no screen to show it on: neither DISPLAY nor WAYLAND_DISPLAY is set; "
+                        "start it from a desktop, or under xvfb-run");
+        return fail("no screen to show it on: the display named by DISPLAY or WAYLAND_DISPLAY cannot be reached");
+    }
     if (SDL_GetNumVideoDisplays() < 1)
         return -1;
     const PixelLayout* layout = chosen_layout();
@@ -212,7 +270,10 @@ int32_t create_texture(SdlChain* chain)
                                                  layout.green_mask, layout.blue_mask, 0);
     chain->texture.reset(SDL_CreateTexture(chain->renderer.get(), format, SDL_TEXTUREACCESS_STREAMING,
                                            chain->width, chain->height));
-    return chain->texture ? 0 : -1;
+    if (!chain->texture)
+        return -1;
+    SDL_SetTextureScaleMode(chain->texture.get(), SDL_ScaleModeNearest);
+    return 0;
 }
 
 }  // namespace
@@ -255,14 +316,7 @@ int32_t SdlBackend::set_display_mode(VideoDevice* device, int32_t width, int32_t
     if (width <= 0 || height <= 0 || static_cast<uint32_t>(bits_per_pixel) != sdl_device->layout.rgb_bit_count)
         return fail("display mode not available");
     SDL_Window* window = sdl_device->window->sdl;
-    // Cover the screen first: without a window manager (a bare X server) the
-    // full-screen request alone leaves the window at its created size.
-    SDL_Rect bounds;
-    if (SDL_GetDisplayBounds(std::max(SDL_GetWindowDisplayIndex(window), 0), &bounds) == 0) {
-        SDL_SetWindowPosition(window, bounds.x, bounds.y);
-        SDL_SetWindowSize(window, bounds.w, bounds.h);
-    }
-    if (SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) < 0)
+    if (!video_windowed() && SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) < 0)
         return -1;
     SDL_ShowWindow(window);
     sdl_device->width = width;
@@ -279,8 +333,6 @@ int32_t SdlBackend::create_flip_chain(VideoDevice* device, uint32_t back_buffer_
         return fail("a flipping chain has one or two back buffers");
     SdlDevice* sdl_device = device_of(device);
 
-    // Crisp pixels: every screen pixel takes the colour of the nearest picture pixel.
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     SDL_Window* window = sdl_device->window->sdl;
     SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
     if (!renderer)
@@ -347,6 +399,7 @@ int32_t SdlBackend::restore_surface(VideoSurface* surface)
         return fail("no surface");
     if (!chain->lost)
         return 0;
+    chain->enlarged.reset();
     chain->texture.reset();
     chain->locked_address = nullptr;
     if (create_texture(chain) < 0)
@@ -401,9 +454,12 @@ int32_t SdlBackend::flip(VideoSurface* primary)
     if (SDL_GetRendererOutputSize(renderer, &output_width, &output_height) < 0)
         return -1;
     ScreenRect shown = screen_letterbox(output_width, output_height);
+    SDL_Texture* picture = sharpen(chain, shown);
+    if (!picture)
+        return -1;
     SDL_Rect target = {shown.x, shown.y, shown.width, shown.height};
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, SDL_ALPHA_OPAQUE);
-    if (SDL_RenderClear(renderer) < 0 || SDL_RenderCopy(renderer, chain->texture.get(), nullptr, &target) < 0)
+    if (SDL_RenderClear(renderer) < 0 || SDL_RenderCopy(renderer, picture, nullptr, &target) < 0)
         return -1;
     SDL_RenderPresent(renderer);
     pace_presents(chain);
@@ -421,7 +477,19 @@ void SdlBackend::release_chain(VideoSurface* primary)
 
 VideoWindow* SdlBackend::create_window(const char* title)
 {
-    SDL_Window* sdl = SDL_CreateWindow(title, 0, 0, 0, 0, SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
+    // On the primary display: covering it, so that without a window manager
+    // (a bare X server) the full-screen request finds the window in place;
+    // or, as a window, in its middle.
+    SDL_Rect place = {0, 0, 0, 0};
+    SDL_GetDisplayBounds(PRIMARY_DISPLAY, &place);
+    Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS;
+    if (video_windowed()) {
+        ScreenRect size = screen_window_size(place.w, place.h);
+        place = {SDL_WINDOWPOS_CENTERED_DISPLAY(PRIMARY_DISPLAY), SDL_WINDOWPOS_CENTERED_DISPLAY(PRIMARY_DISPLAY),
+                 size.width, size.height};
+        flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
+    }
+    SDL_Window* sdl = SDL_CreateWindow(title, place.x, place.y, place.w, place.h, flags);
     if (!sdl)
         return nullptr;
     auto* window = new SdlWindow;
@@ -477,14 +545,22 @@ void SdlBackend::translate_event(const SDL_Event& event, SdlWindow* window)
             post(MESSAGE_ACTIVATE_APP, 1, 0);
             post(MESSAGE_SET_CURSOR, 0, 0);
             break;
-        case SDL_WINDOWEVENT_FOCUS_GAINED:
         case SDL_WINDOWEVENT_RESTORED:
             post(MESSAGE_ACTIVATE_APP, 1, 0);
             break;
         case SDL_WINDOWEVENT_HIDDEN:
         case SDL_WINDOWEVENT_MINIMIZED:
-        case SDL_WINDOWEVENT_FOCUS_LOST:
             post(MESSAGE_ACTIVATE_APP, 0, 0);
+            break;
+        // Full screen, the demo rests while another program has the keyboard;
+        // a window goes on playing beside the others for as long as it shows.
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            if (!video_windowed())
+                post(MESSAGE_ACTIVATE_APP, 1, 0);
+            break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            if (!video_windowed())
+                post(MESSAGE_ACTIVATE_APP, 0, 0);
             break;
         case SDL_WINDOWEVENT_ENTER:
             post(MESSAGE_SET_CURSOR, 0, 0);

@@ -1,0 +1,41 @@
+#include "demo/arguments.h"
+
+#include <cstring>
+
+const char* const DEMO_USAGE =
+    "usage: tunnel [--window]\n"
+    "       tunnel --help | --version\n"
+    "\n"
+    "A software-rendered flight through a textured tunnel whose colours pulse\n"
+    "with its song. It takes the whole screen, ends by itself when the song\n"
+    "wraps around (about 2:42), and at once on Escape or when its window is\n"
+    "closed. It reads logo.png and TRALLOX.MOD from the working folder, or\n"
+    "from beside the program.\n"
+    "\n"
+    "  --window    a resizable window instead of the whole screen\n"
+    "  --help      this text\n"
+    "  --version   the version\n";
+
+const char* const DEMO_VERSION = "tunnel " TUNNEL_VERSION "\n";
+
+DemoArguments demo_parse_arguments(int argc, const char* const* argv)
+{
+    DemoArguments arguments;
+    for (int i = 0; i < argc; i++) {
+        const char* argument = argv[i];
+        if (std::strcmp(argument, "--window") == 0) {
+            arguments.windowed = 1;
+        } else if (std::strcmp(argument, "--help") == 0) {
+            arguments.action = DemoAction::Help;
+            return arguments;
+        } else if (std::strcmp(argument, "--version") == 0) {
+            arguments.action = DemoAction::Version;
+            return arguments;
+        } else {
+            arguments.action = DemoAction::Refuse;
+            arguments.refusal = std::string("unknown argument \"") + argument + "\"";
+            return arguments;
+        }
+    }
+    return arguments;
+}

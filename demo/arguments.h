@@ -1,0 +1,21 @@
+#pragma once
+
+// The demo's command line. None is needed: without arguments the demo runs
+// exactly as designed, full screen.
+
+#include <cstdint>
+#include <string>
+
+enum class DemoAction { Run, Help, Version, Refuse };
+
+struct DemoArguments {
+    DemoAction action = DemoAction::Run;
+    int32_t windowed = 0;  // --window: a resizable window instead of the whole screen
+    std::string refusal;   // for Refuse: what was wrong, in one line
+};
+
+// Reads the arguments after the program's name.
+DemoArguments demo_parse_arguments(int argc, const char* const* argv);
+
+extern const char* const DEMO_USAGE;
+extern const char* const DEMO_VERSION;

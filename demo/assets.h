@@ -1,0 +1,26 @@
+#pragma once
+
+// The demo's two files, "logo.png" and "TRALLOX.MOD": read from the working
+// folder as designed, or from beside the program when the working folder
+// has none. When one cannot be used, the reason comes back in a few words
+// for the one line a person is told.
+
+#include <string>
+
+#include "common/types.h"
+#include "platform/music.h"
+
+constexpr const char* LOGO_FILE = "logo.png";
+constexpr const char* SONG_FILE = "TRALLOX.MOD";
+
+// The logo, or null with the reason in `problem`. The record is the
+// caller's, released with std::free.
+Image32* assets_load_logo(std::string& problem);
+
+// A logo whose size is not the frame's is drawn where the two overlap: ""
+// for a logo of the frame's size, otherwise a note saying so.
+std::string assets_logo_note(const Image32* logo);
+
+// The song, loaded with FMUSIC_LoadSong; `problem` says why it plays
+// nothing, or is "" when it loaded. Null only when memory runs out.
+MusicSong* assets_load_song(std::string& problem);
