@@ -9,6 +9,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "display/display.h"
 #include "support/frames.h"
+#include "support/screenshot.h"
 #include "platform/screen.h"
 
 namespace {
@@ -61,6 +63,7 @@ protected:
     void TearDown() override
     {
         display_close();
+        video_set_windowed(0);
         unsetenv("TUNNEL_PIXEL_LAYOUT");
         fs::current_path(previous_folder);
         fs::remove_all(frame_folder);
@@ -88,16 +91,13 @@ protected:
         return pictures;
     }
 
-    // Every frame pixel at the centre of its scaled place in the 4:3
-    // rectangle, to the precision of the layout; black around it.
+    // Every frame pixel at the centre of its place in the 4:3 rectangle, to
+    // the precision of the layout; every other pixel of the rectangle within
+    // the range of the frame pixels around it (edges blend); black around it.
     static void expect_frame_shown(const SDL_Surface* picture, const std::vector<Pixel32>& frame, const Layout& layout)
     {
-        ScreenRect shown = screen_letterbox(picture->w, picture->h);
-        auto at = [picture](int x, int y) {
-            return *reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(picture->pixels) +
-                                                      static_cast<ptrdiff_t>(y) * picture->pitch + 4 * x) &
-                   0xFFFFFF;
-        };
+        Screenshot shot = screenshot_of(picture);
+        ScreenRect shown = screen_letterbox(shot.width, shot.height);
         auto kept = [&layout](uint32_t p) {
             uint32_t r = (p >> 16 & 0xFF) >> (8 - layout.red_bits);
             uint32_t g = (p >> 8 & 0xFF) >> (8 - layout.green_bits);
@@ -110,7 +110,7 @@ protected:
             for (int32_t x = 0; x < FRAME_WIDTH; x++) {
                 int screen_x = shown.x + static_cast<int>((2 * x + 1) * static_cast<int64_t>(shown.width) / (2 * FRAME_WIDTH));
                 Pixel32 expected = frame[static_cast<size_t>(y) * FRAME_WIDTH + x];
-                uint32_t actual = at(screen_x, screen_y);
+                uint32_t actual = shot.at(screen_x, screen_y);
                 if (kept(actual) != kept(expected) && ++mismatches <= 5)
                     ADD_FAILURE() << "frame pixel " << x << "," << y << " at " << screen_x << "," << screen_y
                                   << ": shown " << std::hex << actual << ", frame " << expected;
@@ -118,30 +118,40 @@ protected:
         }
         EXPECT_EQ(mismatches, 0);
 
-        // Every other screen pixel of the rectangle comes from a neighbour
-        // of the frame pixel under it, and around the rectangle all is black.
-        auto near_frame = [&](int screen_x, int screen_y) {
+        auto within_neighbours = [&](int screen_x, int screen_y) {
             int64_t x = (2 * (screen_x - shown.x) + 1) * int64_t{FRAME_WIDTH} / (2 * shown.width);
             int64_t y = (2 * (screen_y - shown.y) + 1) * int64_t{FRAME_HEIGHT} / (2 * shown.height);
-            uint32_t actual = kept(at(screen_x, screen_y));
-            for (int64_t fy = std::max<int64_t>(y - 1, 0); fy <= std::min<int64_t>(y + 1, FRAME_HEIGHT - 1); fy++) {
-                for (int64_t fx = std::max<int64_t>(x - 1, 0); fx <= std::min<int64_t>(x + 1, FRAME_WIDTH - 1); fx++) {
-                    if (kept(frame[static_cast<size_t>(fy * FRAME_WIDTH + fx)]) == actual)
-                        return true;
-                }
+            uint32_t actual = kept(shot.at(screen_x, screen_y));
+            for (int shift : {0, 8, 16}) {
+                uint32_t channel = actual >> shift & 0xFF, low = 0xFF, high = 0;
+                for (int64_t fy = std::max<int64_t>(y - 1, 0); fy <= std::min<int64_t>(y + 1, FRAME_HEIGHT - 1); fy++)
+                    for (int64_t fx = std::max<int64_t>(x - 1, 0); fx <= std::min<int64_t>(x + 1, FRAME_WIDTH - 1); fx++) {
+                        uint32_t c = kept(frame[static_cast<size_t>(fy * FRAME_WIDTH + fx)]) >> shift & 0xFF;
+                        low = std::min(low, c);
+                        high = std::max(high, c);
+                    }
+                if (channel + 1 < low || channel > high + 1)
+                    return false;
             }
-            return false;
+            return true;
         };
-        for (int y = 0; y < picture->h; y++) {
-            for (int x = 0; x < picture->w; x++) {
-                bool inside = x >= shown.x && x < shown.x + shown.width && y >= shown.y && y < shown.y + shown.height;
-                if (inside) {
-                    ASSERT_TRUE(near_frame(x, y)) << "screen pixel " << x << "," << y << " is " << std::hex << at(x, y);
-                } else {
-                    ASSERT_EQ(at(x, y), 0u) << "bar pixel " << x << "," << y;
-                }
-            }
-        }
+        for (int y = shown.y; y < shown.y + shown.height; y++)
+            for (int x = shown.x; x < shown.x + shown.width; x++)
+                ASSERT_TRUE(within_neighbours(x, y)) << "screen pixel " << x << "," << y << " is " << std::hex << shot.at(x, y);
+        expect_black_around(shot, shown);
+    }
+
+    static Screenshot screenshot_of(const SDL_Surface* picture)
+    {
+        Screenshot shot;
+        shot.width = picture->w;
+        shot.height = picture->h;
+        for (int y = 0; y < picture->h; y++)
+            for (int x = 0; x < picture->w; x++)
+                shot.pixels.push_back(*reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(picture->pixels) +
+                                                                         static_cast<ptrdiff_t>(y) * picture->pitch + 4 * x) &
+                                      0xFFFFFF);
+        return shot;
     }
 
     static uint32_t window_id()
@@ -243,12 +253,111 @@ TEST_F(SdlDisplayTest, RestoresTheBackBufferAfterADeviceReset)
     expect_frame_shown(pictures.back().get(), frame, Rgb32);
 }
 
+// A window: the largest multiple of 320x240 in four fifths of the screen
+// at first (the offscreen driver's screen is 1024x768), then whatever size
+// it is given; the picture always fills its 4:3 rectangle with pixels of
+// even size. Only a rectangle that is a whole multiple of the frame both
+// ways shows pure nearest neighbour.
+TEST_F(SdlDisplayTest, AWindowShowsEvenPixelsAtAnySize)
+{
+    video_set_windowed(1);
+    ASSERT_EQ(display_open("test", FRAME_WIDTH, FRAME_HEIGHT), 1) << display_error();
+    ASSERT_EQ(display_present(frame.data()), 1);
+    std::vector<Surface> pictures = presented();
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(pictures[0]->w, 640);
+    EXPECT_EQ(pictures[0]->h, 480);
+
+    struct Size {
+        int width, height;
+    };
+    for (Size size : {Size{1920, 1080}, Size{1280, 960}, Size{800, 600}, Size{1600, 1200}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        SDL_SetWindowSize(SDL_GetWindowFromID(window_id()), size.width, size.height);
+        ScreenRect shown = screen_letterbox(size.width, size.height);
+        bool whole_multiple = shown.width % FRAME_WIDTH == 0 && shown.height % FRAME_HEIGHT == 0;
+        for (bool columns : {true, false}) {
+            std::vector<Pixel32> stripes = columns ? column_stripes() : row_stripes();
+            ASSERT_EQ(display_present(stripes.data()), 1);
+            pictures = presented();
+            ASSERT_EQ(pictures.size(), 1u);
+            Screenshot shot = screenshot_of(pictures[0].get());
+            ASSERT_EQ(shot.width, size.width);
+            ASSERT_EQ(shot.height, size.height);
+            expect_even_stripes(shot, shown, columns);
+            expect_black_around(shot, shown);
+            if (whole_multiple)
+                expect_nearest_neighbour(shot, shown, stripes);
+        }
+        if (whole_multiple) {
+            ASSERT_EQ(display_present(frame.data()), 1);
+            pictures = presented();
+            ASSERT_EQ(pictures.size(), 1u);
+            expect_nearest_neighbour(screenshot_of(pictures[0].get()), shown, frame);
+        }
+    }
+}
+
+// Full screen the demo rests while another program has the keyboard; in a
+// window it plays on beside them, and rests only while it cannot be seen.
+TEST_F(SdlDisplayTest, AWindowPlaysOnWithoutTheKeyboardFocus)
+{
+    video_set_windowed(1);
+    ASSERT_EQ(display_open("test", FRAME_WIDTH, FRAME_HEIGHT), 1) << display_error();
+    push_window_event(SDL_WINDOWEVENT_FOCUS_LOST);
+    EXPECT_EQ(display_present(frame.data()), 1);
+    EXPECT_EQ(presented().size(), 1u);
+
+    push_window_event(SDL_WINDOWEVENT_MINIMIZED);
+    EXPECT_EQ(display_present(frame.data()), 1);
+    EXPECT_EQ(presented().size(), 0u);
+    push_window_event(SDL_WINDOWEVENT_RESTORED);
+    EXPECT_EQ(display_present(frame.data()), 1);
+    EXPECT_EQ(presented().size(), 1u);
+}
+
+// The offscreen driver has no vsync: the flips are paced to the screen's
+// rate (60 Hz when it reports none) instead of running as fast as they can.
+// The bound is a least time, which a busy machine only lengthens.
+TEST_F(SdlDisplayTest, FlipsWithoutVsyncArePacedToTheRefreshRate)
+{
+    // In a small window, without writing every picture out, a flip takes a
+    // fraction of a period.
+    unsetenv("SDL_VIDEO_OFFSCREEN_SAVE_FRAMES");
+    video_set_windowed(1);
+    ASSERT_EQ(display_open("test", FRAME_WIDTH, FRAME_HEIGHT), 1) << display_error();
+    constexpr int flips = 13;
+    ASSERT_EQ(display_present(frame.data()), 1);
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 1; i < flips; i++)
+        ASSERT_EQ(display_present(frame.data()), 1);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    setenv("SDL_VIDEO_OFFSCREEN_SAVE_FRAMES", "1", 1);
+    EXPECT_GE(seconds, (flips - 1) / 60.0 * 0.9) << "12 flips in " << seconds << " s";
+}
+
 TEST_F(SdlDisplayTest, FailsToOpenWithoutAVideoDriverAndSaysWhy)
 {
     setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
     EXPECT_EQ(display_open("test", FRAME_WIDTH, FRAME_HEIGHT), 0);
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     EXPECT_NE(std::string(display_error()).find("no-such-driver"), std::string::npos) << display_error();
+}
+
+// With no screen to reach, SDL ends up on a driver that shows nothing. Unless
+// it was asked for by name, that is no display, and the reason says what to do.
+TEST_F(SdlDisplayTest, FailsToOpenWhenOnlyADriverThatShowsNothingIsLeft)
+{
+    unsetenv("SDL_VIDEODRIVER");
+    std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    EXPECT_EQ(display_open("test", FRAME_WIDTH, FRAME_HEIGHT), 0);
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    if (!display.empty())
+        setenv("DISPLAY", display.c_str(), 1);
+    EXPECT_NE(std::string(display_error()).find("neither DISPLAY nor WAYLAND_DISPLAY is set"), std::string::npos)
+        << display_error();
 }
 
 TEST_F(SdlDisplayTest, FailsToOpenForAnUnknownLayout)
@@ -283,33 +392,6 @@ TEST_F(SdlDisplayTest, EscapeAndCloseRequestsEndTheProcess)
             },
             ::testing::ExitedWithCode(0), "");
         display_close();
-    }
-}
-
-struct LetterboxCase {
-    int32_t output_width;
-    int32_t output_height;
-    ScreenRect expected;
-};
-
-TEST(ScreenLetterbox, FitsTheLargestFourByThreeRectangleInTheMiddle)
-{
-    const std::vector<LetterboxCase> cases = {
-        {1024, 768, {0, 0, 1024, 768}},     // 4:3 fills the screen
-        {1920, 1080, {240, 0, 1440, 1080}},  // bars left and right
-        {1366, 768, {171, 0, 1024, 768}},    // odd margin: one more pixel on the right
-        {1280, 1024, {0, 32, 1280, 960}},    // bars above and below
-        {801, 600, {0, 0, 800, 600}},        // a pixel too wide
-        {640, 481, {0, 0, 640, 480}},        // a pixel too tall
-        {3, 2, {0, 0, 2, 2}},                // never larger than the output
-        {0, 0, {0, 0, 0, 0}},                // a window with no area
-    };
-    for (const LetterboxCase& c : cases) {
-        ScreenRect r = screen_letterbox(c.output_width, c.output_height);
-        EXPECT_EQ(r.x, c.expected.x) << c.output_width << "x" << c.output_height;
-        EXPECT_EQ(r.y, c.expected.y) << c.output_width << "x" << c.output_height;
-        EXPECT_EQ(r.width, c.expected.width) << c.output_width << "x" << c.output_height;
-        EXPECT_EQ(r.height, c.expected.height) << c.output_width << "x" << c.output_height;
     }
 }
 

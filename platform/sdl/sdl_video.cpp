@@ -86,16 +86,18 @@ struct SdlChain {
     uint64_t last_present = 0;
 };
 
-// A flip waits for the screen's refresh. Where the renderer returns at once
-// (no vsync, or a driver without a screen) the wait is made here, so that the
-// demo runs at the screen's pace instead of spinning a core.
+// A flip waits for the screen's refresh. Where the renderer returns sooner
+// (no vsync, or a driver without a screen) the rest of the refresh period
+// is waited here, so that the demo runs at the screen's pace instead of
+// spinning a core. A renderer that waits itself leaves nothing to wait.
 static void pace_presents(SdlChain* chain)
 {
     uint64_t now = SDL_GetPerformanceCounter();
     uint64_t elapsed = now - chain->last_present;
-    if (chain->last_present != 0 && elapsed < chain->refresh_period / 2) {
-        uint64_t wait = chain->refresh_period - elapsed;
-        SDL_Delay(static_cast<uint32_t>(wait * 1000 / SDL_GetPerformanceFrequency()));
+    if (chain->last_present != 0 && elapsed < chain->refresh_period) {
+        uint64_t frequency = SDL_GetPerformanceFrequency();
+        uint64_t wait_ms = ((chain->refresh_period - elapsed) * 1000 + frequency / 2) / frequency;
+        SDL_Delay(static_cast<uint32_t>(wait_ms));
         now = SDL_GetPerformanceCounter();
     }
     chain->last_present = now;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/screenshot.h"
+
+// An X server of the tests' own (Xvfb, no window manager) and screenshots of
+// it, for the tests that need a real screen.
+
+// Xvfb, xwd and the other named programs are installed.
+bool x_programs_installed(const std::vector<std::string>& more = {});
+
+struct XServer {
+    std::string display;  // ":N", for DISPLAY
+    StartedProcess process;
+};
+
+// Starts Xvfb with one screen of the given size at 24 bits and waits until
+// it answers; "" as the display when it never does.
+XServer x_start(int width, int height);
+void x_stop(const XServer& server);
+
+// The whole screen; empty when it cannot be read.
+Screenshot x_screenshot(const std::string& display);
+
+// Takes screenshots until `good` accepts one or timeout_seconds pass; the
+// last one taken.
+Screenshot x_wait_for_picture(const std::string& display, double timeout_seconds,
+                            const std::function<bool(const Screenshot&)>& good);

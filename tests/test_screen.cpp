@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/screen.h"
+
+namespace {
+
+struct LetterboxCase {
+    int32_t output_width;
+    int32_t output_height;
+    ScreenRect expected;
+};
+
+TEST(Screen, LetterboxFitsTheLargestFourByThreeRectangleInTheMiddle)
+{
+    const std::vector<LetterboxCase> cases = {
+        {1024, 768, {0, 0, 1024, 768}},     // 4:3 fills the screen
+        {1920, 1080, {240, 0, 1440, 1080}},  // bars left and right
+        {1366, 768, {171, 0, 1024, 768}},    // odd margin: one more pixel on the right
+        {1280, 1024, {0, 32, 1280, 960}},    // bars above and below
+        {801, 600, {0, 0, 800, 600}},        // a pixel too wide
+        {640, 481, {0, 0, 640, 480}},        // a pixel too tall
+        {3, 2, {0, 0, 2, 2}},                // never larger than the output
+        {0, 0, {0, 0, 0, 0}},                // a window with no area
+    };
+    for (const LetterboxCase& c : cases) {
+        ScreenRect r = screen_letterbox(c.output_width, c.output_height);
+        EXPECT_EQ(r.x, c.expected.x) << c.output_width << "x" << c.output_height;
+        EXPECT_EQ(r.y, c.expected.y) << c.output_width << "x" << c.output_height;
+        EXPECT_EQ(r.width, c.expected.width) << c.output_width << "x" << c.output_height;
+        EXPECT_EQ(r.height, c.expected.height) << c.output_width << "x" << c.output_height;
+    }
+}
+
+TEST(Screen, PrescaleIsTheSmallestWholeMultipleThatReachesTheRectangle)
+{
+    struct Case {
+        int32_t width, height;
+        ScreenScale expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {1440, 1080, {5, 6}},  // 4.5 x 5.4
+             {1280, 960, {4, 5}},   // exact across, 4.8 down
+             {800, 600, {3, 3}},    // 2.5 x 3
+             {1600, 1200, {5, 6}},  // exact both ways
+             {320, 200, {1, 1}},
+             {100, 50, {1, 1}},     // smaller than the frame: never below 1
+             {0, 0, {1, 1}},
+         }) {
+        ScreenScale s = screen_prescale(320, 200, c.width, c.height);
+        EXPECT_EQ(s.x, c.expected.x) << c.width << "x" << c.height;
+        EXPECT_EQ(s.y, c.expected.y) << c.width << "x" << c.height;
+    }
+}
+
+TEST(Screen, WindowIsTheLargestMultipleOf320By240InFourFifthsOfTheScreen)
+{
+    struct Case {
+        int32_t screen_width, screen_height, width, height;
+    };
+    for (const Case& c : std::vector<Case>{
+             {1920, 1080, 960, 720},   // 1536 x 864 available
+             {2560, 1440, 1280, 960},  // 2048 x 1152
+             {1280, 960, 960, 720},    // 1024 x 768
+             {800, 600, 640, 480},     // exactly two
+             {1600, 1200, 1280, 960},  // exactly four
+             {3840, 2160, 2240, 1680}, // 3072 x 1728: seven
+             {640, 480, 320, 240},     // never smaller than one
+             {0, 0, 320, 240},
+         }) {
+        ScreenRect r = screen_window_size(c.screen_width, c.screen_height);
+        EXPECT_EQ(r.width, c.width) << c.screen_width << "x" << c.screen_height;
+        EXPECT_EQ(r.height, c.height) << c.screen_width << "x" << c.screen_height;
+    }
+}
+
+}  // namespace
