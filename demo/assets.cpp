@@ -34,8 +34,9 @@ Image32* assets_load_logo(std::string& problem)
     std::string path = files_find(LOGO_FILE);
     Image32* logo = png_load(path.c_str());
     problem.clear();
+    std::error_code error;
     if (!logo)
-        problem = exists(path) ? png_problem() : NOT_FOUND;
+        problem = !exists(path) ? NOT_FOUND : std::filesystem::is_directory(path, error) ? "a folder, not a file" : png_problem();
     return logo;
 }
 

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdint>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "support/paths.h"
 #include "support/process.h"
+#include "support/screenshot.h"
 #include "support/songs.h"
 
 // The real program against files anyone can replace and an environment we
@@ -33,7 +35,9 @@ constexpr double END_BOUND_SECONDS = 60;
 // Long enough for the short song to have ended the demo, had it played.
 constexpr double WATCH_SECONDS = 6;
 
-void expect_outcome(const ProcessResult& run, Outcome outcome)
+// The lines the program printed, which must be exactly those expected: a
+// sanitizer report, a crash or a stray message from a library all show.
+void expect_outcome(const ProcessResult& run, Outcome outcome, const std::vector<std::string>& lines = {})
 {
     if (outcome == Outcome::EndsByItself) {
         EXPECT_FALSE(run.timed_out) << "still running after " << END_BOUND_SECONDS << " s";
@@ -41,7 +45,10 @@ void expect_outcome(const ProcessResult& run, Outcome outcome)
     } else {
         EXPECT_TRUE(run.timed_out) << "ended early with exit code " << run.exit_code;
     }
-    EXPECT_EQ(run.output, "");
+    std::string expected;
+    for (const std::string& line : lines)
+        expected += line + "\n";
+    EXPECT_EQ(run.output, expected);
 }
 
 ProcessResult run_demo(const std::vector<std::string>& argv, const std::string& folder,
@@ -51,12 +58,29 @@ ProcessResult run_demo(const std::vector<std::string>& argv, const std::string& 
     return run_process(argv, folder, environment, limit);
 }
 
+// A copy of the program in `folder`, so that the files beside it are the
+// folder's and not the build's.
+std::string program_in(const std::string& folder)
+{
+    std::string copy = folder + "/tunnel";
+    std::filesystem::copy_file(binary_path("tunnel"), copy);
+    return copy;
+}
+
 std::string good_logo() { return read_file(source_path("data/logo.png")); }
 
 // The module that passes order 10 and wraps every 2.4 s.
 std::string good_song()
 {
     std::string path = make_song_file("--test");
+    EXPECT_NE(path, "");
+    return read_file(path);
+}
+
+// A module that never reaches order 10.
+std::string endless_song()
+{
+    std::string path = make_song_file("--loop-test");
     EXPECT_NE(path, "");
     return read_file(path);
 }
@@ -100,40 +124,49 @@ struct FileFault {
     Form form;
     std::string (*bytes)();
     Outcome outcome;
+    const char* line;  // what the program says, or "" when nothing is wrong
 };
 
 std::string no_bytes() { return {}; }
 
+constexpr const char* NO_LOGO = "; the demo runs without its logo";
+constexpr const char* NO_SONG = "; no music, and the demo runs until Escape";
+
 const FileFault file_faults[] = {
     // Without a usable logo the demo runs on without the overlay.
-    { "LogoMissing", "logo.png", Form::Missing, no_bytes, Outcome::EndsByItself },
-    { "LogoEmpty", "logo.png", Form::Bytes, no_bytes, Outcome::EndsByItself },
+    { "LogoMissing", "logo.png", Form::Missing, no_bytes, Outcome::EndsByItself,
+        "not found in the working folder or beside the program" },
+    { "LogoEmpty", "logo.png", Form::Bytes, no_bytes, Outcome::EndsByItself, "not a PNG file" },
     { "LogoTruncated", "logo.png", Form::Bytes, [] { std::string l = good_logo(); return l.substr(0, l.size() / 2); },
-        Outcome::EndsByItself },
-    { "LogoGarbage", "logo.png", Form::Bytes, [] { return garbage(20000); }, Outcome::EndsByItself },
-    { "Logo16Bit", "logo.png", Form::Bytes, [] { return logo_with_header_bytes(24, { 16 }); }, Outcome::EndsByItself },
+        Outcome::EndsByItself, "its image data is damaged" },
+    { "LogoGarbage", "logo.png", Form::Bytes, [] { return garbage(20000); }, Outcome::EndsByItself, "not a PNG file" },
+    { "Logo16Bit", "logo.png", Form::Bytes, [] { return logo_with_header_bytes(24, { 16 }); }, Outcome::EndsByItself,
+        "a PNG this loader does not read (16 bits per sample, interlaced, or over 16,777,216 pixels)" },
     { "LogoHugeDimensions", "logo.png", Form::Bytes,
-        [] { return logo_with_header_bytes(16, { 0, 0x10, 0, 0, 0, 0x10, 0, 0 }); }, Outcome::EndsByItself },
-    { "LogoIsAFolder", "logo.png", Form::Folder, no_bytes, Outcome::EndsByItself },
+        [] { return logo_with_header_bytes(16, { 0, 0x10, 0, 0, 0, 0x10, 0, 0 }); }, Outcome::EndsByItself,
+        "a PNG this loader does not read (16 bits per sample, interlaced, or over 16,777,216 pixels)" },
+    { "LogoIsAFolder", "logo.png", Form::Folder, no_bytes, Outcome::EndsByItself, "a folder, not a file" },
     // A song that does not load plays nothing and its position never moves,
     // so only Escape (or the limit here) ends the demo.
-    { "SongMissing", "TRALLOX.MOD", Form::Missing, no_bytes, Outcome::RunsUntilKilled },
-    { "SongEmpty", "TRALLOX.MOD", Form::Bytes, no_bytes, Outcome::RunsUntilKilled },
+    { "SongMissing", "TRALLOX.MOD", Form::Missing, no_bytes, Outcome::RunsUntilKilled,
+        "not found in the working folder or beside the program" },
+    { "SongEmpty", "TRALLOX.MOD", Form::Bytes, no_bytes, Outcome::RunsUntilKilled, "the file is empty" },
     { "SongCutInItsHeader", "TRALLOX.MOD", Form::Bytes, [] { return good_song().substr(0, 1000); },
-        Outcome::RunsUntilKilled },
-    { "SongGarbage", "TRALLOX.MOD", Form::Bytes, [] { return garbage(20000); }, Outcome::RunsUntilKilled },
-    { "SongIsAFolder", "TRALLOX.MOD", Form::Folder, no_bytes, Outcome::RunsUntilKilled },
+        Outcome::RunsUntilKilled, "not a module this player can read" },
+    { "SongGarbage", "TRALLOX.MOD", Form::Bytes, [] { return garbage(20000); }, Outcome::RunsUntilKilled,
+        "not a module this player can read" },
+    { "SongIsAFolder", "TRALLOX.MOD", Form::Folder, no_bytes, Outcome::RunsUntilKilled, "a folder, not a file" },
     // Cut in its sample data, the module still loads and plays its
     // patterns whole, so it wraps and ends the demo as usual.
     { "SongCutInItsSamples", "TRALLOX.MOD", Form::Bytes,
-        [] { std::string s = good_song(); return s.substr(0, s.size() / 2); }, Outcome::EndsByItself },
+        [] { std::string s = good_song(); return s.substr(0, s.size() / 2); }, Outcome::EndsByItself, "" },
 };
 
 void PrintTo(const FileFault& fault, std::ostream* out) { *out << fault.name; }
 
 class FileFaultTest : public testing::TestWithParam<FileFault> {};
 
-TEST_P(FileFaultTest, RunsAsDesigned)
+TEST_P(FileFaultTest, RunsAsDesignedAndSaysWhatIsWrong)
 {
     const FileFault& fault = GetParam();
     std::string folder = good_folder();
@@ -144,15 +177,47 @@ TEST_P(FileFaultTest, RunsAsDesigned)
     else if (fault.form == Form::Bytes)
         write_file(path, fault.bytes());
 
-    expect_outcome(run_demo({ binary_path("tunnel") }, folder, headless, fault.outcome), fault.outcome);
+    std::vector<std::string> lines;
+    if (*fault.line)
+        lines.push_back(std::string("tunnel: ") + fault.file + ": " + fault.line +
+                        (std::string(fault.file) == "logo.png" ? NO_LOGO : NO_SONG));
+    expect_outcome(run_demo({ program_in(folder) }, folder, headless, fault.outcome), fault.outcome, lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FileFaultTest, testing::ValuesIn(file_faults),
     [](const testing::TestParamInfo<FileFault>& info) { return std::string(info.param.name); });
 
+// A logo of another size is drawn where it overlaps the picture, and the
+// demo says so.
+TEST(FileFaults, ALogoOfAnotherSizeIsNamed)
+{
+    std::string folder = good_folder();
+    Screenshot small;
+    small.width = 100;
+    small.height = 50;
+    small.pixels.assign(100 * 50, 0x204060);
+    save_png(small, folder + "/logo.png");
+    expect_outcome(run_demo({ program_in(folder) }, folder, headless, Outcome::EndsByItself), Outcome::EndsByItself,
+        { "tunnel: logo.png: 100x50, not 320x200: only the part that overlaps the picture is drawn" });
+}
+
+// Started from anywhere, the program finds its files beside itself; a
+// working folder that has them comes first.
+TEST(FileFaults, FilesBesideTheProgramServeWhenTheWorkingFolderHasNone)
+{
+    std::string program = program_in(good_folder());
+    expect_outcome(run_demo({ program }, make_temporary_folder(), headless, Outcome::EndsByItself),
+        Outcome::EndsByItself);
+
+    std::string elsewhere = make_temporary_folder();
+    write_file(elsewhere + "/TRALLOX.MOD", endless_song());
+    expect_outcome(run_demo({ program }, elsewhere, headless, Outcome::RunsUntilKilled), Outcome::RunsUntilKilled);
+}
+
 TEST(EnvironmentFaults, WithoutAnAudioDeviceThePositionStillMovesAndTheDemoEnds)
 {
-    expect_outcome(run_demo({ binary_path("tunnel") }, good_folder(),
+    std::string folder = good_folder();
+    expect_outcome(run_demo({ program_in(folder) }, folder,
                        { "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=no-such-driver" }, Outcome::EndsByItself),
         Outcome::EndsByItself);
 }
@@ -168,13 +233,16 @@ TEST(EnvironmentFaults, WithoutAVideoDriverExitsWithOneAndOneLine)
 }
 
 // The working folder is removed after the program is in it and before it
-// reads anything: every read by relative name fails. Permission bits would
-// not do, since the tests may run as root, for whom they stop no read.
+// reads anything: every read by relative name fails, and the program's own
+// folder has neither file. Permission bits would not do, since the tests
+// may run as root, for whom they stop no read.
 TEST(EnvironmentFaults, AWorkingFolderThatCannotBeReadLeavesItRunningWithoutLogoOrSong)
 {
-    std::string folder = good_folder();
-    std::vector<std::string> argv = { "sh", "-c", "rm -r \"$PWD\" && exec \"$0\"", binary_path("tunnel") };
-    expect_outcome(run_demo(argv, folder, headless, Outcome::RunsUntilKilled), Outcome::RunsUntilKilled);
+    std::string program = program_in(make_temporary_folder());
+    std::vector<std::string> argv = { "sh", "-c", "rm -r \"$PWD\" && exec \"$0\"", program };
+    expect_outcome(run_demo(argv, good_folder(), headless, Outcome::RunsUntilKilled), Outcome::RunsUntilKilled,
+        { std::string("tunnel: logo.png: not found in the working folder or beside the program") + NO_LOGO,
+          std::string("tunnel: TRALLOX.MOD: not found in the working folder or beside the program") + NO_SONG });
 }
 
 }  // namespace

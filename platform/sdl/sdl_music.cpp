@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -341,6 +343,11 @@ MusicSong* FMUSIC_LoadSong(const char* name)
     auto* song = new (std::nothrow) MusicSong;
     if (!song)
         return nullptr;
+    std::error_code error;
+    if (name && std::filesystem::is_directory(name, error)) {
+        song->problem = "a folder, not a file";
+        return song_take_file(song);
+    }
     std::FILE* f = name ? std::fopen(name, "rb") : nullptr;
     if (!f) {
         song->problem = file_problem("cannot be opened", name ? errno : ENOENT);
