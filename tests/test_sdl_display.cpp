@@ -20,7 +20,9 @@
 
 #include "display/display.h"
 #include "support/frames.h"
+#include "support/paths.h"
 #include "support/screenshot.h"
+#include "support/x11.h"
 #include "platform/screen.h"
 
 namespace {
@@ -394,5 +396,82 @@ TEST_F(SdlDisplayTest, EscapeAndCloseRequestsEndTheProcess)
         display_close();
     }
 }
+
+// On a real X server (Xvfb, no window manager) at the screen sizes people
+// have: full screen and in a window, the stripes show evenly, read back from
+// the screen itself.
+class SdlOnXTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        if (!x_programs_installed())
+            GTEST_SKIP() << "Xvfb is not installed";
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        unsetenv("SDL_RENDER_DRIVER");
+        unsetenv("SDL_VIDEO_OFFSCREEN_SAVE_FRAMES");
+        unsetenv("TUNNEL_PIXEL_LAYOUT");
+    }
+
+    void TearDown() override
+    {
+        display_close();
+        video_set_windowed(0);
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_RENDER_DRIVER", "software", 1);
+        setenv("SDL_VIDEO_OFFSCREEN_SAVE_FRAMES", "1", 1);
+    }
+};
+
+TEST_P(SdlOnXTest, ShowsEvenPixels)
+{
+    bool windowed = GetParam();
+    struct Size {
+        int width, height;
+    };
+    for (Size screen : {Size{1920, 1080}, Size{1280, 960}, Size{800, 600}}) {
+        std::string name = std::to_string(screen.width) + "x" + std::to_string(screen.height);
+        SCOPED_TRACE(name);
+        XServer server = x_start(screen.width, screen.height);
+        ASSERT_NE(server.display, "") << "Xvfb did not start";
+        setenv("DISPLAY", server.display.c_str(), 1);
+        video_set_windowed(windowed ? 1 : 0);
+        ASSERT_EQ(display_open("test", FRAME_WIDTH, FRAME_HEIGHT), 1) << display_error();
+
+        // A window sits in the middle of the screen, with nothing around it.
+        ScreenRect window = {0, 0, screen.width, screen.height};
+        if (windowed) {
+            window = screen_window_size(screen.width, screen.height);
+            window.x = (screen.width - window.width) / 2;
+            window.y = (screen.height - window.height) / 2;
+        }
+        ScreenRect shown = screen_letterbox(window.width, window.height);
+        shown.x += window.x;
+        shown.y += window.y;
+        for (bool columns : {true, false}) {
+            std::vector<Pixel32> stripes = columns ? column_stripes() : row_stripes();
+            // The centres of frame pixels (1, 0) and (0, 1): white and black
+            // for columns, black and white for rows, never both black.
+            auto centre = [&](const Screenshot& shot, int x, int y) {
+                return shot.at(shown.x + (2 * x + 1) * shown.width / (2 * FRAME_WIDTH),
+                               shown.y + (2 * y + 1) * shown.height / (2 * FRAME_HEIGHT));
+            };
+            uint32_t white = 0xFFFFFF;
+            Screenshot shot = x_wait_for_picture(server.display, 60, [&](const Screenshot& shot) {
+                return centre(shot, 1, 0) == (columns ? white : 0) && centre(shot, 0, 1) == (columns ? 0 : white);
+            }, [&] {
+                for (int i = 0; i < 3; i++)
+                    display_present(stripes.data());
+            });
+            save_png(shot, binary_path(std::string("shot-stripes-") + (windowed ? "window-" : "full-") + name + ".png"));
+            expect_even_stripes(shot, shown, columns);
+            expect_black_around(shot, shown);
+        }
+        display_close();
+        x_stop(server);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FullScreenAndWindow, SdlOnXTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Window" : "FullScreen"; });
 
 }  // namespace

@@ -11,7 +11,7 @@
 // An X server of the tests' own (Xvfb, no window manager) and screenshots of
 // it, for the tests that need a real screen.
 
-// Xvfb, xwd and the other named programs are installed.
+// Xvfb and the other named programs are installed.
 bool x_programs_installed(const std::vector<std::string>& more = {});
 
 struct XServer {
@@ -27,7 +27,8 @@ void x_stop(const XServer& server);
 // The whole screen; empty when it cannot be read.
 Screenshot x_screenshot(const std::string& display);
 
-// Takes screenshots until `good` accepts one or timeout_seconds pass; the
-// last one taken.
+// Calls `draw`, then takes a screenshot, until `good` accepts one or
+// timeout_seconds pass; the last one taken.
 Screenshot x_wait_for_picture(const std::string& display, double timeout_seconds,
-                            const std::function<bool(const Screenshot&)>& good);
+                              const std::function<bool(const Screenshot&)>& good,
+                              const std::function<void()>& draw = [] {});
