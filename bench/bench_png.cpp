@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 #include <png.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -8,8 +9,9 @@
 
 #include "image/png_loader.h"
 
-// The demo's one PNG load, and a large truecolour image decoded by this
-// loader and by libpng in the same run, both from memory into 32-bit pixels.
+// The demo's one PNG load; the refusal of a header that announces too many
+// pixels; and a large truecolour image decoded by this loader and by libpng
+// in the same run, both from memory into 32-bit pixels.
 
 static void BM_PngLoadLogo(benchmark::State& state)
 {
@@ -25,6 +27,30 @@ static void BM_PngLoadLogo(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PngLoadLogo)->Unit(benchmark::kMicrosecond);
+
+// A 69-byte logo that announces 16384 x 16384 RGBA pixels, refused from its
+// header: next to the real logo's load, its cost is that of the bytes read.
+static constexpr std::array<uint8_t, 69> HUGE_HEADER_PNG = {
+    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D,
+    0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x40, 0x00,
+    0x08, 0x06, 0x00, 0x00, 0x00, 0xA9, 0xC8, 0x10, 0x84, 0x00, 0x00, 0x00,
+    0x0C, 0x49, 0x44, 0x41, 0x54, 0x78, 0xDA, 0x63, 0x60, 0x60, 0x60, 0x00,
+    0x00, 0x00, 0x04, 0x00, 0x01, 0xC8, 0xEA, 0xEB, 0xF9, 0x00, 0x00, 0x00,
+    0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82,
+};
+
+static void BM_PngRefuseHugeHeader(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Image32* image = png_load_memory(HUGE_HEADER_PNG.data(), HUGE_HEADER_PNG.size());
+        if (image || png_error_count() != 1 || png_error(0) != PNG_ERR_HEADER) {
+            state.SkipWithError("the huge header is not refused");
+            std::free(image);
+            break;
+        }
+    }
+}
+BENCHMARK(BM_PngRefuseHugeHeader)->Unit(benchmark::kMicrosecond);
 
 constexpr uint32_t LARGE_SIDE = 2048;
 

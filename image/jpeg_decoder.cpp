@@ -2,8 +2,11 @@
 
 #include <cstdlib>
 
-// Every floating-point step is single precision, rounded after each
-// operation in the order written, so the samples are fully determined.
+// Dequantisation and colour conversion multiply and add in double, in the
+// order written, and round only where a value is stored: to single in the
+// work block, to an integer sample. The inverse DCT is single precision
+// throughout, rounded after each operation. The samples are thus fully
+// determined.
 
 // For each natural (row-major) position, its place in the zig-zag sequence.
 static constexpr std::array<int32_t, 64> ZigZagTable = {
@@ -180,13 +183,14 @@ static void jpeg_decode_coefficients(int32_t c)
 
 // Coefficients to natural order, times the quantiser and the two AAN scale
 // factors, multiplied left to right.
-static void jpeg_dequantise(int32_t c)
+void jpeg_dequantise(int32_t c)
 {
     const std::array<int32_t, 64>& quant = Jpeg.quant_tables[Jpeg.components[c].tq];
     for (int32_t r = 0; r < 8; r++) {
         for (int32_t x = 0; x < 8; x++) {
             int32_t z = ZigZagTable[8 * r + x];
-            Jpeg.block[8 * r + x] = static_cast<float>(quant[z]) * Jpeg.coef[z] * AanScale[x] * AanScale[r];
+            double product = static_cast<double>(quant[z]) * Jpeg.coef[z] * AanScale[x] * AanScale[r];
+            Jpeg.block[8 * r + x] = static_cast<float>(product);
         }
     }
 }
@@ -249,22 +253,29 @@ void jpeg_decode_scan()
 }
 
 // Truncated toward zero, then clamped; the inputs keep it within -300..600.
-static uint8_t jpeg_clamp_colour(float value)
+static uint8_t jpeg_clamp_colour(double value)
 {
     return static_cast<uint8_t>(jpeg_clamp_byte(static_cast<int32_t>(value)));
 }
+
+// The constants are the single-precision values of their decimals; the
+// arithmetic around them is double.
+static constexpr double CR_TO_RED = 1.402f;
+static constexpr double CB_TO_GREEN = 0.34414f;
+static constexpr double CR_TO_GREEN = 0.71414f;
+static constexpr double CB_TO_BLUE = 1.772f;
 
 void jpeg_ycbcr_to_rgb()
 {
     size_t count = static_cast<size_t>(Jpeg.width) * static_cast<size_t>(Jpeg.height);
     for (size_t i = 0; i < count; i++) {
         uint8_t* group = Jpeg.samples + 4 * i;
-        float y = static_cast<float>(group[0]);
-        float cb = static_cast<float>(group[1] - 128);
-        float cr = static_cast<float>(group[2] - 128);
-        group[0] = jpeg_clamp_colour(y + 1.402f * cr);
-        group[1] = jpeg_clamp_colour(y - 0.34414f * cb - 0.71414f * cr);
-        group[2] = jpeg_clamp_colour(y + 1.772f * cb);
+        double y = group[0];
+        double cb = group[1] - 128;
+        double cr = group[2] - 128;
+        group[0] = jpeg_clamp_colour(y + CR_TO_RED * cr);
+        group[1] = jpeg_clamp_colour(y - CB_TO_GREEN * cb - CR_TO_GREEN * cr);
+        group[2] = jpeg_clamp_colour(y + CB_TO_BLUE * cb);
     }
 }
 

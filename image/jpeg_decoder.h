@@ -30,6 +30,11 @@ int32_t jpeg_extend(int32_t size, int32_t value);
 // The symbol of the next code, or the 16 bits read when no code matches.
 int32_t jpeg_huffman_decode(const JpegHuffmanTable& table);
 
+// Component c's coefficients (Jpeg.coef, zig-zag order) into Jpeg.block in
+// natural order, each times its quantiser and the two AAN scale factors of
+// its column and row.
+void jpeg_dequantise(int32_t c);
+
 // Arai-Agui-Nakajima inverse DCT in place, columns then rows; the results
 // are 8 times the samples, the scale factors having gone into dequantising.
 void jpeg_idct_8x8(std::array<float, 64>& block);

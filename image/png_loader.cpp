@@ -7,16 +7,17 @@
 
 #include "image/inflate.h"
 
-// Larger sides are refused: with them every buffer of a load stays well
-// inside 32-bit sizes (a 16384 x 16384 RGBA image needs just over 1 GiB).
+// Larger images are refused from their header, before anything is
+// allocated for them: a file of a few dozen bytes could otherwise announce
+// gigabytes of pixels. The largest taken needs 64 MiB as RGBA pixels.
 constexpr uint32_t PNG_MAX_SIDE = 16384;
+constexpr uint64_t PNG_MAX_PIXELS = uint64_t{1} << 24;
 constexpr int32_t PNG_MAX_CHANNELS = 4;
 constexpr size_t PNG_MAX_ROW_BYTES = PNG_MAX_SIDE * PNG_MAX_CHANNELS;
 constexpr int32_t PNG_MAX_ERRORS = 64;
 constexpr int64_t PNG_NO_CHUNK = -1;
-// The largest image taken, even stored without compression, fits in just
-// over 1 GiB of file. Larger sizes, such as the one a folder reports, are
-// refused before anything is allocated.
+// Files can hold far more than their image data; beyond this size, such as
+// the one a folder reports, they are refused before anything is allocated.
 constexpr int64_t PNG_MAX_FILE_BYTES = int64_t{2} << 30;
 
 constexpr std::array<uint8_t, 8> PNG_SIGNATURE = {137, 80, 78, 71, 13, 10, 26, 10};
@@ -201,7 +202,7 @@ static void png_read_header()
         if (png_read_byte() != 0)
             png_add_error(PNG_ERR_HEADER);
 
-    if (width > PNG_MAX_SIDE || height > PNG_MAX_SIDE)
+    if (width > PNG_MAX_SIDE || height > PNG_MAX_SIDE || uint64_t{width} * height > PNG_MAX_PIXELS)
         png_add_error(PNG_ERR_HEADER);
 
     // Depths 1, 2 and 4 pack several samples into a byte; PNG allows them

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <jpeglib.h>  // after <cstdio>
+#include <zlib.h>
 
 #include "demo/texture_stream.h"
 #include "image/jpeg_decoder.h"
@@ -58,15 +59,83 @@ TEST(JpegDecoder, LevelShift)
 
 TEST(JpegDecoder, YcbcrToRgb)
 {
-    Bytes samples = {128, 128, 128, 0, 0, 128, 255, 0, 255, 255, 255, 0, 0, 0, 0, 0};
+    // Double arithmetic with the single-precision constants, truncated once:
+    // green of the last two is 0.9999995 and 23.9999995, which all-single
+    // arithmetic would round up to 1 and 24.
+    struct Case {
+        uint8_t y, cb, cr;
+        uint8_t r, g, b;
+    };
+    const Case cases[] = {
+        {128, 128, 128, 128, 128, 128}, {0, 128, 255, 178, 0, 0}, {255, 255, 255, 255, 120, 255},
+        {0, 0, 0, 0, 135, 0}, {38, 28, 228, 178, 0, 0}, {61, 28, 228, 201, 23, 0},
+    };
+    constexpr uint8_t UNTOUCHED = 0x5A;
+    Bytes samples, expected;
+    for (const Case& c : cases) {
+        samples.insert(samples.end(), {c.y, c.cb, c.cr, UNTOUCHED});
+        expected.insert(expected.end(), {c.r, c.g, c.b, UNTOUCHED});
+    }
     Jpeg = {};
-    Jpeg.width = 2;
-    Jpeg.height = 2;
+    Jpeg.width = static_cast<int32_t>(std::size(cases));
+    Jpeg.height = 1;
     Jpeg.samples = samples.data();
     jpeg_ycbcr_to_rgb();
     Jpeg.samples = nullptr;
-    const Bytes expected = {128, 128, 128, 0, 178, 0, 0, 0, 255, 120, 255, 0, 0, 135, 0, 0};
     EXPECT_EQ(samples, expected);
+}
+
+// For each natural (row-major) position, its place in the zig-zag sequence:
+// the anti-diagonals r + x = s in turn, upwards when s is even.
+std::array<int32_t, 64> zig_zag_positions()
+{
+    std::array<int32_t, 64> positions = {};
+    int32_t k = 0;
+    for (int32_t s = 0; s < 15; s++) {
+        for (int32_t i = 0; i <= s; i++) {
+            int32_t r = s % 2 == 0 ? s - i : i;
+            int32_t x = s - r;
+            if (r < 8 && x < 8)
+                positions[8 * r + x] = k++;
+        }
+    }
+    return positions;
+}
+
+TEST(JpegDecoder, DequantisationMultipliesInDoubleAndRoundsOnce)
+{
+    constexpr std::array<float, 8> aan_scale = {
+        1.0f, 1.3870399f, 1.306563f, 1.1758755f, 1.0f, 0.78569496f, 0.5411961f, 0.27589938f,
+    };
+    const std::array<int32_t, 64> zig_zag = zig_zag_positions();
+    ASSERT_EQ(zig_zag[8 * 0 + 2], 5);
+    ASSERT_EQ(zig_zag[8 * 7 + 5], 58);
+
+    Jpeg = {};
+    Jpeg.components[1].tq = 2;
+    std::mt19937 random(99);
+    for (int32_t z = 0; z < 64; z++) {
+        Jpeg.quant_tables[2][z] = static_cast<int32_t>(1 + random() % 255);
+        Jpeg.coef[z] = static_cast<float>(static_cast<int32_t>(random() % 2047) - 1023);
+    }
+    // Quantiser 1 and coefficient -3 at row 2, column 1: -5.43676519 in
+    // double, -5.43676472 if every product were rounded to single.
+    Jpeg.quant_tables[2][zig_zag[8 * 2 + 1]] = 1;
+    Jpeg.coef[zig_zag[8 * 2 + 1]] = -3.0f;
+    jpeg_dequantise(1);
+    EXPECT_EQ(Jpeg.block[8 * 2 + 1], -5.43676519f);
+
+    int32_t single_differs = 0;
+    for (int32_t r = 0; r < 8; r++) {
+        for (int32_t x = 0; x < 8; x++) {
+            int32_t z = zig_zag[8 * r + x];
+            float q = static_cast<float>(Jpeg.quant_tables[2][z]);
+            double product = static_cast<double>(q) * Jpeg.coef[z] * aan_scale[x] * aan_scale[r];
+            EXPECT_EQ(Jpeg.block[8 * r + x], static_cast<float>(product)) << "row " << r << " column " << x;
+            single_differs += q * Jpeg.coef[z] * aan_scale[x] * aan_scale[r] != static_cast<float>(product);
+        }
+    }
+    EXPECT_GT(single_differs, 0) << "the block tells the two precisions apart";
 }
 
 TEST(JpegDecoder, InverseDctOfDcTermIsFlat)
@@ -366,6 +435,18 @@ TEST(JpegDecoder, EmbeddedTexture)
     std::printf("embedded texture largest difference R %d G %d B %d\n", largest[0], largest[1], largest[2]);
     for (int32_t c = 0; c < 3; c++)
         EXPECT_LE(largest[c], LARGEST_DIFFERENCE) << "channel " << c;
+}
+
+// CRC-32 of the decoded texture as a decoder that rounds every step to
+// single precision gives it: the texture's samples come out the same
+// whether dequantisation and colour conversion run in single or double.
+TEST(JpegDecoder, EmbeddedTextureChecksum)
+{
+    std::vector<RgbaPixel> pixels = decode(Bytes(TextureStream.begin(), TextureStream.end()));
+    ASSERT_EQ(pixels.size(), 65536u);
+    uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(pixels.data()), static_cast<uInt>(pixels.size() * sizeof(RgbaPixel))));
+    EXPECT_EQ(crc, 300280768u);
 }
 
 TEST(JpegDecoder, ScanCutShortDecodesOnZeros)

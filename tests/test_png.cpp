@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -169,6 +171,10 @@ TEST(PngHeader, RefusedHeadersAndMisplacedData)
          {PNG_ERR_HEADER}},
         {"4-bit truecolour", png_file({ihdr(1, 1, 4, 2)}, idat(one_pixel)), {PNG_ERR_HEADER}},
         {"width above 16384", png_file({ihdr(16385, 1, 8, 0)}, idat(one_pixel)), {PNG_ERR_HEADER}},
+        {"16384 x 1025: more than 2^24 pixels", png_file({ihdr(16384, 1025, 1, 0)}, idat(one_pixel)),
+         {PNG_ERR_HEADER}},
+        {"4097 x 4096", png_file({ihdr(4097, 4096, 8, 3)}, idat(one_pixel)), {PNG_ERR_HEADER}},
+        {"1 x 16385", png_file({ihdr(1, 16385, 8, 0)}, idat(one_pixel)), {PNG_ERR_HEADER}},
         {"height of 2^31 (negative as signed)", png_file({ihdr(1, 0x80000000u, 8, 0)}, idat(one_pixel)),
          {PNG_ERR_HEADER}},
         {"both sides at 2^32 - 1", png_file({ihdr(0xFFFFFFFFu, 0xFFFFFFFFu, 8, 6)}), {PNG_ERR_HEADER}},
@@ -183,6 +189,57 @@ TEST(PngHeader, RefusedHeadersAndMisplacedData)
         EXPECT_EQ(loaded.image, nullptr) << c.name;
         EXPECT_EQ(loaded.errors, c.errors) << c.name;
     }
+}
+
+// VmPeak: the largest the process's address space has been, in KiB, so that
+// an allocation shows even when no page of it was ever touched.
+int64_t peak_address_space_kib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmPeak:", 0) == 0)
+            return std::stoll(line.substr(7));
+    }
+    return -1;
+}
+
+// 69 bytes that announce 16384 x 16384 RGBA pixels: taken, they would cost
+// a gigabyte of work buffer and another of pixels. The refusal comes from
+// the header, before anything is allocated for the image.
+TEST(PngHeader, HugeImageIsRefusedBeforeAllocating)
+{
+    Bytes logo = png_file({ihdr(16384, 16384, 8, 6)}, idat(zlib_compress(Bytes(4, 0))));
+    ASSERT_EQ(logo.size(), 69u);
+    int64_t before = peak_address_space_kib();
+    ASSERT_GT(before, 0);
+    for (const Bytes& file : {logo, png_file({ihdr(16384, 1025, 8, 0)})}) {
+        Loaded loaded = load(file);
+        EXPECT_EQ(loaded.image, nullptr);
+        EXPECT_EQ(loaded.errors, std::vector<int32_t>{PNG_ERR_HEADER});
+    }
+    EXPECT_LT(peak_address_space_kib() - before, 16 * 1024) << "KiB of address space taken by refused loads";
+}
+
+// 2^24 pixels, the most taken, next to the 16384 x 1025 refused above.
+// One-bit grey keeps the image data small; a white pixel in the top left
+// and in the bottom right corner shows the whole image went through.
+TEST(PngHeader, ImageOf2To24PixelsLoads)
+{
+    constexpr uint32_t width = 16384, height = 1024;
+    Bytes rows((width / 8 + 1) * height, 0);
+    rows[1] = 0x80;
+    rows.back() = 0x01;
+    Loaded loaded = load(png_file({ihdr(width, height, 1, 0)}, idat(zlib_compress(rows))));
+    ASSERT_NE(loaded.image, nullptr);
+    EXPECT_EQ(loaded.errors, std::vector<int32_t>{});
+    ASSERT_EQ(loaded.image->width, 16384);
+    ASSERT_EQ(loaded.image->height, 1024);
+    const uint32_t* pixels = loaded.image->pixels();
+    size_t count = size_t{width} * height;
+    EXPECT_EQ(pixels[count - width], 0xFFFFFFu) << "top left";
+    EXPECT_EQ(pixels[width - 1], 0xFFFFFFu) << "bottom right";
+    EXPECT_EQ(std::count(pixels, pixels + count, 0u), static_cast<std::ptrdiff_t>(count - 2));
 }
 
 struct PixelCase {

@@ -7,7 +7,7 @@
 
 #include "image/png_loader.h"
 
-// Sides up to 16384 are accepted, but an image of a gigabyte per input
+// Images up to 2^24 pixels are accepted, but 64 MiB of pixels per input
 // would only slow the search; such headers are left to the unit tests.
 // A header is read wherever the four letters "IHDR" stand, so every one of
 // them is looked at, and a header cut off by the end of the input counts
