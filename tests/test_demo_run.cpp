@@ -2,11 +2,16 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
+#include <csignal>
+#include <string>
+#include <vector>
 
+#include "platform/screen.h"
 #include "support/paths.h"
 #include "support/process.h"
+#include "support/screenshot.h"
+#include "support/x11.h"
 
 // The real program, run as a user runs it, in a folder of its own.
 
@@ -14,16 +19,22 @@ namespace {
 
 const std::vector<std::string> headless = { "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy" };
 
-// A folder with the logo and a short module that passes order 10 and wraps
-// within a few seconds.
-std::string demo_folder()
+// No display of any kind: SDL is left to find one by itself.
+const std::vector<std::string> no_display = { "SDL_VIDEODRIVER=", "DISPLAY=", "WAYLAND_DISPLAY=", "SDL_AUDIODRIVER=dummy" };
+
+// A folder with the logo and a module made by the song tool: "--test"
+// passes order 10 and wraps within a few seconds, "--loop-test" never ends
+// the demo.
+std::string demo_folder(const std::string& song = "--test")
 {
     std::string folder = make_temporary_folder();
-    ProcessResult song = run_process({ binary_path("tools/make_song"), "--test", folder + "/TRALLOX.MOD" }, folder, {}, 30);
-    EXPECT_EQ(song.exit_code, 0) << song.output;
+    ProcessResult made = run_process({ binary_path("tools/make_song"), song, folder + "/TRALLOX.MOD" }, folder, {}, 30);
+    EXPECT_EQ(made.exit_code, 0) << made.output;
     write_file(folder + "/logo.png", read_file(source_path("data/logo.png")));
     return folder;
 }
+
+size_t line_count(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 TEST(DemoRun, EndsByItselfWhenTheSongWraps)
 {
@@ -32,75 +43,119 @@ TEST(DemoRun, EndsByItselfWhenTheSongWraps)
     EXPECT_EQ(run.exit_code, 1) << run.output;
 }
 
-TEST(DemoRun, WithoutDisplayExitsWithOneAndOpensNoFile)
+// Opening a FIFO for reading blocks until a writer comes, so a demo that
+// tried to read "logo.png" would hang here instead of exiting.
+TEST(DemoRun, WithoutDisplayExitsWithOneLineAndOpensNoFile)
 {
-    // Opening a FIFO for reading blocks until a writer comes, so a demo that
-    // tried to read "logo.png" would hang here instead of exiting.
-    std::string folder = make_temporary_folder();
-    ASSERT_EQ(mkfifo((folder + "/logo.png").c_str(), 0644), 0);
-    ProcessResult run = run_process({ binary_path("tunnel") }, folder,
-        { "SDL_VIDEODRIVER=x11", "DISPLAY=", "WAYLAND_DISPLAY=", "SDL_AUDIODRIVER=dummy" }, 20);
-    EXPECT_FALSE(run.timed_out);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.output.rfind("tunnel: cannot open the display", 0), 0u) << run.output;
-    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
-}
-
-// The bytes of a screenshot of the whole screen, taken with xwd, from the
-// first pixel on.
-std::string screen_pixels(const std::string& display)
-{
-    ProcessResult shot = run_process({ "xwd", "-root", "-silent", "-display", display }, "/", {}, 20);
-    const std::string& xwd = shot.output;
-    if (shot.exit_code != 0 || xwd.size() < 100)
-        return {};
-    auto field = [&](size_t index) {
-        const auto* p = reinterpret_cast<const unsigned char*>(xwd.data()) + 4 * index;
-        return static_cast<size_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+        const char* reason;
     };
-    size_t header_size = field(0), colour_count = field(19);
-    size_t start = header_size + 12 * colour_count;
-    return start < xwd.size() ? xwd.substr(start) : std::string();
+    const std::vector<Case> cases = {
+        // SDL finds no screen and falls back to a driver that shows nothing.
+        { "no driver chosen", no_display, "neither DISPLAY nor WAYLAND_DISPLAY is set" },
+        // X asked for by name, and no X server to be had.
+        { "x11 chosen", { "SDL_VIDEODRIVER=x11", "DISPLAY=", "WAYLAND_DISPLAY=", "SDL_AUDIODRIVER=dummy" }, "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = make_temporary_folder();
+        ASSERT_EQ(mkfifo((folder + "/logo.png").c_str(), 0644), 0);
+        ProcessResult run = run_process({ binary_path("tunnel") }, folder, c.environment, 20);
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.output.rfind("tunnel: cannot open the display", 0), 0u) << run.output;
+        EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
+        EXPECT_EQ(line_count(run.output), 1u) << run.output;
+    }
 }
 
-bool program_exists(const std::string& name)
+// --help and --version answer without opening anything (there is no
+// display to open here); anything else is refused with the usage.
+TEST(DemoRun, ArgumentsAnswerWithoutOpeningAWindow)
 {
-    return run_process({ "sh", "-c", "command -v " + name }, "/", {}, 10).exit_code == 0;
+    ProcessResult help = run_process({ binary_path("tunnel"), "--help" }, "/", no_display, 20);
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.output.rfind("usage: tunnel [--window]\n", 0), 0u) << help.output;
+    EXPECT_NE(help.output.find("--window"), std::string::npos);
+
+    ProcessResult version = run_process({ binary_path("tunnel"), "--version" }, "/", no_display, 20);
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.output.rfind("tunnel ", 0), 0u) << version.output;
+    EXPECT_EQ(line_count(version.output), 1u) << version.output;
+
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{ { "--fullscreen" }, { "-w" }, { "--window", "extra" } }) {
+        std::vector<std::string> argv = { binary_path("tunnel") };
+        argv.insert(argv.end(), args.begin(), args.end());
+        ProcessResult refused = run_process(argv, "/", no_display, 20);
+        EXPECT_EQ(refused.exit_code, 2) << args.back();
+        EXPECT_EQ(refused.output, "tunnel: unknown argument \"" + args.back() + "\"\n" + help.output);
+    }
 }
 
-// Under a real X server without a window manager: the demo covers the
-// screen, its picture moves from one moment to the next, and Escape ends
-// it at once with exit code 0.
+// The picture the demo draws, as far as this test can tell without knowing
+// the frame: inside its 4:3 rectangle something shows, around it all is black.
+bool tunnel_shows(const Screenshot& shot, const ScreenRect& shown)
+{
+    for (int y = shown.y; y < shown.y + shown.height; y += 7)
+        for (int x = shown.x; x < shown.x + shown.width; x += 7)
+            if (shot.at(x, y) != 0)
+                return true;
+    return false;
+}
+
+// Under a real X server without a window manager, full screen and in a
+// window at the screen sizes people have: the picture fills its rectangle,
+// moves from one moment to the next, and Escape ends the demo at once with
+// exit code 0. The screenshots are kept in the build folder to look at.
 TEST(DemoRun, DrawsUnderXAndEscapeEndsIt)
 {
-    for (const char* program : { "Xvfb", "xdotool", "xwd" })
-        if (!program_exists(program))
-            GTEST_SKIP() << program << " is not installed";
+    if (!x_programs_installed({ "xdotool" }))
+        GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    std::string folder = demo_folder("--loop-test");
+    struct Size {
+        int width, height;
+    };
+    for (bool windowed : { false, true }) {
+        for (Size screen : { Size{ 1920, 1080 }, Size{ 800, 600 } }) {
+            std::string name = std::string(windowed ? "window-" : "full-") + std::to_string(screen.width) + "x" +
+                               std::to_string(screen.height);
+            SCOPED_TRACE(name);
+            XServer server = x_start(screen.width, screen.height);
+            ASSERT_NE(server.display, "") << "Xvfb did not start";
+            std::vector<std::string> argv = { binary_path("tunnel") };
+            if (windowed)
+                argv.push_back("--window");
+            StartedProcess demo = start_process(argv, folder, { "DISPLAY=" + server.display, "SDL_AUDIODRIVER=dummy" });
 
-    std::string display = ":";
-    display += std::to_string(140 + getpid() % 100);
-    StartedProcess server = start_process({ "Xvfb", display, "-screen", "0", "640x480x24", "-nolisten", "tcp" }, "/", {});
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+            ScreenRect window = { 0, 0, screen.width, screen.height };
+            if (windowed) {
+                window = screen_window_size(screen.width, screen.height);
+                window.x = (screen.width - window.width) / 2;
+                window.y = (screen.height - window.height) / 2;
+            }
+            ScreenRect shown = screen_letterbox(window.width, window.height);
+            shown.x += window.x;
+            shown.y += window.y;
+            auto shows = [&](const Screenshot& shot) { return tunnel_shows(shot, shown); };
+            Screenshot first = x_wait_for_picture(server.display, 60, shows);
+            Screenshot second = x_wait_for_picture(server.display, 60,
+                [&](const Screenshot& shot) { return shows(shot) && shot.pixels != first.pixels; });
+            save_png(first, binary_path("shot-demo-" + name + ".png"));
 
-    std::string folder = make_temporary_folder();
-    write_file(folder + "/logo.png", read_file(source_path("data/logo.png")));
-    StartedProcess demo = start_process({ binary_path("tunnel") }, folder, { "DISPLAY=" + display, "SDL_AUDIODRIVER=dummy" });
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+            ProcessResult key = run_process({ "xdotool", "key", "Escape" }, "/", { "DISPLAY=" + server.display }, 20);
+            ProcessResult run = finish_process(demo, 30);
+            x_stop(server);
 
-    std::string first = screen_pixels(display);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    std::string second = screen_pixels(display);
-    ProcessResult key = run_process({ "xdotool", "key", "Escape" }, "/", { "DISPLAY=" + display }, 20);
-    ProcessResult run = finish_process(demo, 20);
-    kill(server.pid, SIGTERM);
-    finish_process(server, 20);
-
-    ASSERT_FALSE(first.empty());
-    EXPECT_NE(first.find_first_not_of('\0'), std::string::npos) << "the screen stayed black";
-    EXPECT_NE(first, second) << "the picture did not move";
-    EXPECT_EQ(key.exit_code, 0) << key.output;
-    EXPECT_FALSE(run.timed_out);
-    EXPECT_EQ(run.exit_code, 0) << run.output;
+            ASSERT_TRUE(shows(first)) << "nothing shows";
+            expect_black_around(first, shown);
+            EXPECT_NE(first.pixels, second.pixels) << "the picture did not move";
+            EXPECT_EQ(key.exit_code, 0) << key.output;
+            EXPECT_FALSE(run.timed_out);
+            EXPECT_EQ(run.exit_code, 0) << run.output;
+        }
+    }
 }
 
 }  // namespace

@@ -346,20 +346,28 @@ TEST_F(SdlDisplayTest, FailsToOpenWithoutAVideoDriverAndSaysWhy)
     EXPECT_NE(std::string(display_error()).find("no-such-driver"), std::string::npos) << display_error();
 }
 
-// With no screen to reach, SDL ends up on a driver that shows nothing. Unless
-// it was asked for by name, that is no display, and the reason says what to do.
-TEST_F(SdlDisplayTest, FailsToOpenWhenOnlyADriverThatShowsNothingIsLeft)
+// With no screen to reach and no driver named, the display fails to open,
+// and the reason says what to do.
+TEST_F(SdlDisplayTest, FailsToOpenWithNoScreenToReach)
 {
-    unsetenv("SDL_VIDEODRIVER");
     std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    unsetenv("DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
     unsetenv("WAYLAND_DISPLAY");
+    unsetenv("DISPLAY");
     EXPECT_EQ(display_open("test", FRAME_WIDTH, FRAME_HEIGHT), 0);
+    std::string no_server = display_error();
+    display_close();
+    setenv("DISPLAY", ":999", 1);
+    EXPECT_EQ(display_open("test", FRAME_WIDTH, FRAME_HEIGHT), 0);
+    std::string unreachable = display_error();
+
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    if (!display.empty())
+    if (display.empty())
+        unsetenv("DISPLAY");
+    else
         setenv("DISPLAY", display.c_str(), 1);
-    EXPECT_NE(std::string(display_error()).find("neither DISPLAY nor WAYLAND_DISPLAY is set"), std::string::npos)
-        << display_error();
+    EXPECT_NE(no_server.find("neither DISPLAY nor WAYLAND_DISPLAY is set"), std::string::npos) << no_server;
+    EXPECT_NE(unreachable.find("cannot be reached"), std::string::npos) << unreachable;
 }
 
 TEST_F(SdlDisplayTest, FailsToOpenForAnUnknownLayout)

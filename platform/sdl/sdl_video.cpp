@@ -206,26 +206,6 @@ bool is_back_buffer(VideoSurface* surface)
     return chain && surface == &chain->back_buffer;
 }
 
-// The video subsystem without its habit of switching the screen saver off
-// on start: that is for the screen-saver switch alone to decide.
-int init_video()
-{
-    SDL_SetHintWithPriority(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1", SDL_HINT_OVERRIDE);
-    return SDL_InitSubSystem(SDL_INIT_VIDEO);
-}
-
-const PixelLayout* chosen_layout()
-{
-    const char* name = std::getenv("TUNNEL_PIXEL_LAYOUT");
-    if (!name || !*name)
-        return &PixelLayouts[0];
-    for (const PixelLayout& layout : PixelLayouts) {
-        if (std::strcmp(layout.name, name) == 0)
-            return &layout;
-    }
-    return nullptr;
-}
-
 // The display everything opens on: SDL lists the primary one first.
 constexpr int PRIMARY_DISPLAY = 0;
 
@@ -245,15 +225,60 @@ bool shows_nothing_unasked()
            (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
 }
 
+bool no_display_server()
+{
+    return !is_set("DISPLAY") && !is_set("WAYLAND_DISPLAY");
+}
+
+int32_t fail_for_no_screen()
+{
+    if (no_display_server())
+        return fail("no screen to show it on: neither DISPLAY nor WAYLAND_DISPLAY is set; "
+                    "start it from a desktop, or under xvfb-run");
+    return fail("no screen to show it on: the display named by DISPLAY or WAYLAND_DISPLAY cannot be reached");
+}
+
+// Unless the user names a driver, the one the environment points at: a
+// display server named by DISPLAY or WAYLAND_DISPLAY, or without either the
+// console's screen through KMS. Left to probe every kind in turn, SDL would
+// settle on one that shows nothing, and some libraries it tries on the way
+// complain on standard error.
+const char* video_driver_for_environment()
+{
+    bool x = is_set("DISPLAY");
+    bool wayland = is_set("WAYLAND_DISPLAY");
+    if (x && wayland)
+        return nullptr;  // SDL's own preference between the two
+    return x ? "x11" : wayland ? "wayland" : "kmsdrm";
+}
+
+// The video subsystem without its habit of switching the screen saver off
+// on start: that is for the screen-saver switch alone to decide.
+int init_video()
+{
+    SDL_SetHintWithPriority(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1", SDL_HINT_OVERRIDE);
+    if (!is_set("SDL_VIDEODRIVER"))
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, video_driver_for_environment());
+    return SDL_InitSubSystem(SDL_INIT_VIDEO);
+}
+
+const PixelLayout* chosen_layout()
+{
+    const char* name = std::getenv("TUNNEL_PIXEL_LAYOUT");
+    if (!name || !*name)
+        return &PixelLayouts[0];
+    for (const PixelLayout& layout : PixelLayouts) {
+        if (std::strcmp(layout.name, name) == 0)
+            return &layout;
+    }
+    return nullptr;
+}
+
 int32_t create_device(VideoDevice** device)
 {
     *device = nullptr;
-    if (shows_nothing_unasked()) {
-        if (!is_set("DISPLAY") && !is_set("WAYLAND_DISPLAY"))
-            return fail("no screen to show it on: neither DISPLAY nor WAYLAND_DISPLAY is set; "
-                        "start it from a desktop, or under xvfb-run");
-        return fail("no screen to show it on: the display named by DISPLAY or WAYLAND_DISPLAY cannot be reached");
-    }
+    if (shows_nothing_unasked())
+        return fail_for_no_screen();
     if (SDL_GetNumVideoDisplays() < 1)
         return -1;
     const PixelLayout* layout = chosen_layout();
@@ -282,7 +307,11 @@ int32_t create_texture(SdlChain* chain)
 
 VideoLibrary* SdlBackend::load_library()
 {
-    return init_video() == 0 ? &library_ : nullptr;
+    if (init_video() == 0)
+        return &library_;
+    if (!is_set("SDL_VIDEODRIVER"))
+        fail_for_no_screen();
+    return nullptr;
 }
 
 VideoCreateFn SdlBackend::find_create(VideoLibrary* library)
