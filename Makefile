@@ -1,6 +1,10 @@
-# The two commands that matter: `make run` and `make test`. Both install
-# what is missing, configure and build in build/.
-BUILD   ?= build
+# The two commands that matter: `make run` to watch (the demo's packages and
+# the demo alone) and `make test` (everything, then every test). Both
+# install what is missing, configure and build in build/. Paths start from
+# this file's folder, so that `make -f PATH/Makefile run` works from
+# anywhere: the demo then reads its files from there first.
+ROOT    := $(patsubst %/,%,$(dir $(abspath $(lastword $(MAKEFILE_LIST)))))
+BUILD   ?= $(ROOT)/build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
@@ -9,26 +13,27 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 all: build
 
 deps:
-	@sh tools/install-deps.sh test
+	@sh $(ROOT)/tools/install-deps.sh test
 
 deps-run:
-	@sh tools/install-deps.sh run
+	@sh $(ROOT)/tools/install-deps.sh run
 
 # Everything: the demo, the tools, the capture program, the tests and the
 # benchmarks. Configuring again is cheap and picks up packages installed
 # since, and a build folder that `make run` began with the demo alone.
 build: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DTUNNEL_DEMO_ONLY=OFF
+	cmake -S $(ROOT) -B $(BUILD) $(CMAKE_FLAGS) -DTUNNEL_DEMO_ONLY=OFF
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Only what watching needs: its packages, and the demo with its logo and
-# song beside it, so it runs from here. ARGS go to the demo (ARGS=--window).
+# song beside it, so it runs from any folder. ARGS go to the demo
+# (ARGS=--window).
 # The demo's own end, when the song wraps, has exit code 1 by design; that
 # is no failure of make's.
 ARGS ?=
 
 run: deps-run
-	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DTUNNEL_DEMO_ONLY=ON
+	@test -f $(BUILD)/CMakeCache.txt || cmake -S $(ROOT) -B $(BUILD) $(CMAKE_FLAGS) -DTUNNEL_DEMO_ONLY=ON
 	cmake --build $(BUILD) -j $(JOBS) --target tunnel
 	$(BUILD)/tunnel $(ARGS) || [ $$? -eq 1 ]
 
@@ -39,12 +44,12 @@ test: build
 # and UndefinedBehaviorSanitizer in its own folder. The first report ends the
 # program that made it, with exit code 86, so that a report inside the demo
 # run by an end-to-end test cannot pass for the demo's own exit code 1.
-SANITIZE_BUILD ?= build-sanitize
+SANITIZE_BUILD ?= $(ROOT)/build-sanitize
 SANITIZE_ENV = ASAN_OPTIONS=exitcode=86:detect_leaks=1 \
                UBSAN_OPTIONS=exitcode=86:halt_on_error=1:print_stacktrace=1
 
 test-sanitize: deps
-	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Release -DTUNNEL_SANITIZE=ON -DTUNNEL_BENCH=OFF
+	cmake -S $(ROOT) -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Release -DTUNNEL_SANITIZE=ON -DTUNNEL_BENCH=OFF
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
@@ -54,7 +59,7 @@ test-sanitize: deps
 SOAK_MINUTES ?= 30
 
 soak: build
-	sh tools/soak.sh $(BUILD) $(SOAK_MINUTES)
+	sh $(ROOT)/tools/soak.sh $(BUILD) $(SOAK_MINUTES)
 
 bench: build
 	$(BUILD)/bench/tunnel-bench
@@ -64,19 +69,19 @@ bench: build
 # tests/fuzz/corpus/NAME. Findings land in fuzz-out/NAME/findings and stop
 # the run; an input that takes over 10 seconds counts as a hang. Built with
 # clang in its own folder.
-FUZZ_BUILD ?= build-fuzz
+FUZZ_BUILD ?= $(ROOT)/build-fuzz
 SECONDS ?= 60
-FUZZ_TARGETS = $(patsubst tests/fuzz/fuzz_%.cpp,%,$(wildcard tests/fuzz/fuzz_*.cpp))
+FUZZ_TARGETS = $(patsubst $(ROOT)/tests/fuzz/fuzz_%.cpp,%,$(wildcard $(ROOT)/tests/fuzz/fuzz_*.cpp))
 
 fuzz: deps
-	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	cmake -S $(ROOT) -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	    -DCMAKE_BUILD_TYPE=Release -DTUNNEL_FUZZ=ON -DTUNNEL_TESTS=OFF -DTUNNEL_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	@for name in $(FUZZ_TARGETS); do \
-	    mkdir -p fuzz-out/$$name/corpus fuzz-out/$$name/findings && \
+	    mkdir -p $(ROOT)/fuzz-out/$$name/corpus $(ROOT)/fuzz-out/$$name/findings && \
 	    echo "fuzz_$$name: $(SECONDS) s" && \
-	    $(FUZZ_BUILD)/fuzz/fuzz_$$name fuzz-out/$$name/corpus tests/fuzz/corpus/$$name \
-	        -max_total_time=$(SECONDS) -timeout=10 -artifact_prefix=fuzz-out/$$name/findings/ -print_final_stats=1 \
+	    $(FUZZ_BUILD)/fuzz/fuzz_$$name $(ROOT)/fuzz-out/$$name/corpus $(ROOT)/tests/fuzz/corpus/$$name \
+	        -max_total_time=$(SECONDS) -timeout=10 -artifact_prefix=$(ROOT)/fuzz-out/$$name/findings/ -print_final_stats=1 \
 	        || exit 1; \
 	done
 

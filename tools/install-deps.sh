@@ -4,12 +4,16 @@
 #
 #   install-deps.sh run    what building and watching the demo needs
 #   install-deps.sh test   everything the tests, benchmarks and tools need (the default)
+#   install-deps.sh --list GOAL   the packages of a goal, installed or not
 set -eu
 
+list=""
+if [ "${1:-}" = "--list" ]; then list=yes; shift; fi
 goal=${1:-test}
 missing=""
 need() { # need PACKAGE TEST...
     pkg=$1; shift
+    if [ -n "$list" ]; then echo "$pkg"; return; fi
     if ! "$@" >/dev/null 2>&1; then missing="$missing $pkg"; fi
 }
 has_header() { test -e "/usr/include/$1"; }
@@ -42,8 +46,9 @@ test_packages() {
 case $goal in
     run) run_packages ;;
     test) test_packages ;;
-    *) echo "usage: install-deps.sh [run|test]" >&2; exit 2 ;;
+    *) echo "usage: install-deps.sh [--list] [run|test]" >&2; exit 2 ;;
 esac
+if [ -n "$list" ]; then exit 0; fi
 
 if [ -z "$missing" ]; then exit 0; fi
 
