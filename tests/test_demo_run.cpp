@@ -158,4 +158,34 @@ TEST(DemoRun, DrawsUnderXAndEscapeEndsIt)
     }
 }
 
+// Two monitors, the primary one not at the origin: the demo fills the
+// primary monitor, or sits in its middle as a window, and leaves the other
+// one alone.
+TEST(DemoRun, OpensOnThePrimaryMonitor)
+{
+    XServer server = x_start_primary_on_the_right();
+    if (server.display.empty())
+        GTEST_SKIP() << "no X server with two monitors here (Xorg, its dummy driver and xrandr are needed)";
+    std::string folder = demo_folder("--loop-test");
+    for (bool windowed : { false, true }) {
+        SCOPED_TRACE(windowed ? "window" : "full screen");
+        std::vector<std::string> argv = { binary_path("tunnel") };
+        if (windowed)
+            argv.push_back("--window");
+        StartedProcess demo = start_process(argv, folder, { "DISPLAY=" + server.display, "SDL_AUDIODRIVER=dummy" });
+        ScreenRect window = { X_PRIMARY_LEFT, 0, 800, 600 };
+        if (windowed)
+            window = { X_PRIMARY_LEFT + 80, 60, 640, 480 };
+        Screenshot shot = x_wait_for_picture(server.display, 60, [&](const Screenshot& s) { return tunnel_shows(s, window); });
+        save_png(shot, binary_path(std::string("shot-demo-primary-") + (windowed ? "window" : "full") + ".png"));
+        run_process({ "xdotool", "key", "Escape" }, "/", { "DISPLAY=" + server.display }, 20);
+        ProcessResult run = finish_process(demo, 30);
+
+        ASSERT_TRUE(tunnel_shows(shot, window)) << "nothing shows on the primary monitor";
+        expect_black_around(shot, window);
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+    }
+    x_stop(server);
+}
+
 }  // namespace

@@ -40,7 +40,11 @@ test_packages() {
     need libclang-rt-dev    sh -c 'ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
     need xvfb               command -v Xvfb
     need xdotool            command -v xdotool
-    need x11-apps           command -v xwd
+    need libx11-dev         has_pc x11
+    # A real X server with two monitors, for the primary-monitor test.
+    need xserver-xorg-core  command -v Xorg
+    need xserver-xorg-video-dummy test -e /usr/lib/xorg/modules/drivers/dummy_drv.so
+    need x11-xserver-utils  command -v xrandr
 }
 
 case $goal in

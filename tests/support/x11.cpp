@@ -18,28 +18,69 @@ bool x_programs_installed(const std::vector<std::string>& more)
     return true;
 }
 
-XServer x_start(int width, int height)
+// A display number of this process's own, so that test programs running
+// side by side each have theirs.
+static int free_display_number()
 {
-    // A display number of this process's own, so that test programs running
-    // side by side each have theirs.
     int number = 200 + getpid() % 400 * 4;
     while (access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0)
         number++;
+    return number;
+}
+
+// Starts the server and waits until it listens, which it does once its
+// socket is there.
+static XServer start_server(std::vector<std::string> argv, int number)
+{
     XServer server;
-    std::string display = ":" + std::to_string(number);
-    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    server.process = start_process({"Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp"}, "/", {});
-    // It listens once its socket is there.
+    server.process = start_process(argv, "/", {});
     std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         if (access(socket.c_str(), F_OK) == 0) {
-            server.display = display;
+            server.display = ":" + std::to_string(number);
             return server;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     x_stop(server);
+    return server;
+}
+
+XServer x_start(int width, int height)
+{
+    int number = free_display_number();
+    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    return start_server({"Xvfb", ":" + std::to_string(number), "-screen", "0", screen, "-nolisten", "tcp"}, number);
+}
+
+XServer x_start_primary_on_the_right()
+{
+    if (!x_programs_installed({"Xorg", "xrandr"}) || access("/usr/lib/xorg/modules/drivers/dummy_drv.so", F_OK) != 0)
+        return {};
+    std::string folder = make_temporary_folder();
+    write_file(folder + "/xorg.conf",
+               "Section \"Device\"\n  Identifier \"dummy\"\n  Driver \"dummy\"\n  VideoRam 65536\nEndSection\n"
+               "Section \"Screen\"\n  Identifier \"screen\"\n  Device \"dummy\"\n  DefaultDepth 24\n"
+               "  SubSection \"Display\"\n    Depth 24\n    Virtual 1824 768\n  EndSubSection\nEndSection\n");
+    int number = free_display_number();
+    XServer server = start_server({"Xorg", ":" + std::to_string(number), "-config", folder + "/xorg.conf", "-logfile",
+                                   folder + "/log", "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts"},
+                                  number);
+    if (server.display.empty())
+        return server;
+    std::vector<std::string> environment = {"DISPLAY=" + server.display};
+    bool laid_out =
+        run_process({"xrandr", "--output", "DUMMY0", "--mode", "1024x768", "--pos", "0x0"}, "/", environment, 30).exit_code == 0 &&
+        run_process({"xrandr", "--addmode", "DUMMY1", "800x600"}, "/", environment, 30).exit_code == 0 &&
+        run_process({"xrandr", "--output", "DUMMY1", "--mode", "800x600", "--pos", std::to_string(X_PRIMARY_LEFT) + "x0",
+                     "--primary"}, "/", environment, 30).exit_code == 0 &&
+        // A full query makes the new layout the one every later client sees.
+        run_process({"xrandr", "--query"}, "/", environment, 30).exit_code == 0;
+    if (!laid_out) {
+        x_stop(server);
+        server.display.clear();
+    }
     return server;
 }
 

@@ -24,6 +24,13 @@ struct XServer {
 XServer x_start(int width, int height);
 void x_stop(const XServer& server);
 
+// Starts a real X server (Xorg with its dummy driver) with two monitors side
+// by side: a 1024x768 one at the origin and, to its right, an 800x600 one
+// that is the primary monitor. "" as the display when Xorg, its dummy
+// driver or xrandr is missing, or it does not start.
+XServer x_start_primary_on_the_right();
+constexpr int X_PRIMARY_LEFT = 1024;
+
 // The whole screen; empty when it cannot be read.
 Screenshot x_screenshot(const std::string& display);
 
