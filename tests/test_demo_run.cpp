@@ -129,15 +129,7 @@ TEST(DemoRun, DrawsUnderXAndEscapeEndsIt)
                 argv.push_back("--window");
             StartedProcess demo = start_process(argv, folder, { "DISPLAY=" + server.display, "SDL_AUDIODRIVER=dummy" });
 
-            ScreenRect window = { 0, 0, screen.width, screen.height };
-            if (windowed) {
-                window = screen_window_size(screen.width, screen.height);
-                window.x = (screen.width - window.width) / 2;
-                window.y = (screen.height - window.height) / 2;
-            }
-            ScreenRect shown = screen_letterbox(window.width, window.height);
-            shown.x += window.x;
-            shown.y += window.y;
+            ScreenRect shown = picture_place(screen.width, screen.height, windowed);
             auto shows = [&](const Screenshot& shot) { return tunnel_shows(shot, shown); };
             Screenshot first = x_wait_for_picture(server.display, 60, shows);
             Screenshot second = x_wait_for_picture(server.display, 60,

@@ -445,16 +445,7 @@ TEST_P(SdlOnXTest, ShowsEvenPixels)
         video_set_windowed(windowed ? 1 : 0);
         ASSERT_EQ(display_open("test", FRAME_WIDTH, FRAME_HEIGHT), 1) << display_error();
 
-        // A window sits in the middle of the screen, with nothing around it.
-        ScreenRect window = {0, 0, screen.width, screen.height};
-        if (windowed) {
-            window = screen_window_size(screen.width, screen.height);
-            window.x = (screen.width - window.width) / 2;
-            window.y = (screen.height - window.height) / 2;
-        }
-        ScreenRect shown = screen_letterbox(window.width, window.height);
-        shown.x += window.x;
-        shown.y += window.y;
+        ScreenRect shown = picture_place(screen.width, screen.height, windowed);
         for (bool columns : {true, false}) {
             std::vector<Pixel32> stripes = columns ? column_stripes() : row_stripes();
             // The centres of frame pixels (1, 0) and (0, 1): white and black

@@ -34,6 +34,20 @@ void save_png(const Screenshot& shot, const std::string& path)
     std::fclose(file);
 }
 
+ScreenRect picture_place(int screen_width, int screen_height, bool windowed)
+{
+    ScreenRect window = {0, 0, screen_width, screen_height};
+    if (windowed) {
+        window = screen_window_size(screen_width, screen_height);
+        window.x = (screen_width - window.width) / 2;
+        window.y = (screen_height - window.height) / 2;
+    }
+    ScreenRect shown = screen_letterbox(window.width, window.height);
+    shown.x += window.x;
+    shown.y += window.y;
+    return shown;
+}
+
 static std::vector<Pixel32> stripes(bool columns)
 {
     std::vector<Pixel32> frame(static_cast<size_t>(FRAME_WIDTH) * FRAME_HEIGHT);

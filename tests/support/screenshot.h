@@ -18,6 +18,10 @@ struct Screenshot {
     uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
 
+// Where the demo's picture shows on a screen of the given size: the 4:3
+// rectangle of the whole screen, or of a window in the screen's middle.
+ScreenRect picture_place(int screen_width, int screen_height, bool windowed);
+
 // Writes it as a PNG file, for a person to look at.
 void save_png(const Screenshot& shot, const std::string& path);
 
