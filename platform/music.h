@@ -1,16 +1,18 @@
 #pragma once
 
 // The music calls the demo makes, under the names it knows them by, on
-// libopenmpt (the module player) and SDL audio (the output), plus the
-// offline path that renders a song without any device.
+// libopenmpt (the module player) and the platform's sound output
+// (audio.h), plus the offline path that renders a song without any device.
 //
 // The demo's order: FSOUND_Init, FMUSIC_LoadSong, FSOUND_SetOutput,
 // FMUSIC_PlaySong, then FMUSIC_GetOrder and FMUSIC_GetRow every frame. The
 // song loops for ever: after its last order it starts again at order 0.
-// The position reported is the one being heard, the device's buffering
-// taken into account, so the picture pulses with the sound.
+// The position reported is the one being heard, everything between the
+// mixing and the ear taken into account as far as the output can tell (a
+// sound server's latency, or the device's buffer), so the picture pulses
+// with the sound.
 //
-// All calls belong to one thread. The mixing runs on SDL's audio thread
+// All calls belong to one thread. The mixing runs on the output's thread
 // (or on our own clock thread when no device opens) and hands the position
 // over through atomics inside this module.
 
@@ -25,10 +27,10 @@ struct MusicSong;
 constexpr int32_t MUSIC_OUTPUT_SILENT = 0;  // no device: the song still runs in real time, unheard
 constexpr int32_t MUSIC_OUTPUT_DEVICE = 1;  // the system's default audio device (the default)
 
-// Sets the mixing rate (8000 to 192000 Hz, 44100 until set) and starts
-// SDL's audio subsystem. The channel count and flags are accepted and
-// ignored: the module decides its channels. 1 when an audio driver is
-// there, 0 when it is not or the rate is out of range (the rate then stays).
+// Sets the mixing rate (8000 to 192000 Hz, 44100 until set) and brings the
+// system's sound up. The channel count and flags are accepted and ignored:
+// the module decides its channels. 1 when there is sound, 0 when there is
+// none or the rate is out of range (the rate then stays).
 int32_t FSOUND_Init(int32_t mix_rate, int32_t max_channels, int32_t flags);
 
 // Chooses where the next FMUSIC_PlaySong sends its sound: 0 nowhere (silent
@@ -48,8 +50,8 @@ const char* music_song_problem(const MusicSong* song);
 
 // Plays the song from its beginning, looping for ever, and stops whatever
 // played before. Without a device (none opens, no FSOUND_Init, or output
-// 0) it runs silently at the same pace. 1 when it plays, 0 when the song
-// has nothing to play.
+// 0) it runs silently at the same pace, and music_output_problem says why.
+// 1 when it plays, 0 when the song has nothing to play.
 int32_t FMUSIC_PlaySong(MusicSong* song);
 
 // The order and row being heard. For a song that is not playing: where
@@ -69,14 +71,24 @@ int32_t music_render(MusicSong* song, int32_t rate, int16_t* interleaved, int32_
 // Stops the song if it plays and releases it.
 void music_free_song(MusicSong* song);
 
-// Stops playback, closes the device and SDL's audio subsystem, and sets the
-// rate and the output back to their defaults. Songs stay loaded.
-void music_close();
+// Why the playing song is not heard, in one line ("no audio driver (SDL:
+// ...)", "the sound device could not be opened (SDL: ...)", "the sound
+// output is switched off"), or null while it plays on a device and while
+// no song plays.
+const char* music_output_problem();
 
-// How far the listener has got, in frames since the start of playback,
-// given the last block handed to the output: its first frame, its length,
-// the output's latency in frames and the frames of time since the hand-over.
-// Before the output's buffer has drained into the speaker the result is
-// negative. Never beyond what has been handed over, minus the latency.
-int64_t music_heard_frame(int64_t block_start, int32_t block_frames, int32_t latency_frames,
-                          int64_t elapsed_frames);
+// Where the playing song is, in frames at its mixing rate: how many have
+// been mixed for the output, and the one being heard now, from which
+// FMUSIC_GetOrder and FMUSIC_GetRow report (below 0 while the start is on
+// its way to the ear). Both 0 while no song plays or before the output's
+// first report.
+struct MusicProgress {
+    int64_t mixed;
+    int64_t heard;
+};
+MusicProgress music_progress();
+
+// Stops playback, closes the output and brings the system's sound down,
+// and sets the rate and the output back to their defaults. Songs stay
+// loaded.
+void music_close();

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio.h"
 #include "platform/music.h"
 #include "support/songs.h"
 
@@ -188,27 +189,95 @@ TEST_F(Music, OfflinePositionRunsThroughTheOrdersAndWrapsToZero)
     }
 }
 
-TEST(MusicHeardFrame, LagsTheMixingByTheLatencyAndNeverRunsAhead)
+TEST(MusicHeardFrame, FollowsTheReportAtTheRateAndNeverPassesItsLimit)
 {
+    constexpr int64_t MS = 1'000'000;
     struct Case {
-        int64_t block_start;
-        int32_t block_frames;
-        int32_t latency;
-        int64_t elapsed;
+        AudioClock clock;
+        int64_t now_ns;
         int64_t heard;
     };
     const Case cases[] = {
-        {1024, 512, 512, 0, 512},     // the device starts on the block before
-        {1024, 512, 512, 300, 812},
-        {1024, 512, 512, 5000, 1024}, // the next block is late: hold at the last one handed
-        {1024, 512, 512, -20, 512},   // a clock read just before the hand-over
-        {0, 512, 512, 100, -412},     // nothing heard yet
-        {1024, 512, 0, 300, 1324},    // no device: heard as handed
-        {1024, 512, 0, 900, 1536},
+        {{1000 * MS, 512, 1024}, 1000 * MS, 512},           // a device that plays the block before
+        {{1000 * MS, 512, 1024}, 1010 * MS, 953},           // 10 ms on: 441 frames
+        {{1000 * MS, 512, 1024}, 1100 * MS, 1024},          // the next block is late: hold at the limit
+        {{1000 * MS, 512, 1024}, 999 * MS, 512},            // a clock read just before the report
+        {{1000 * MS, -512, 0}, 1002 * MS, -424},            // the start is still on its way
+        {{1000 * MS, 1024, 1536}, 1010 * MS, 1465},         // no device: heard as handed over
+        {{1000 * MS, 9000, 8000}, 1010 * MS, 8000},         // a server that ran dry reports past the data
+        {{0, 0, INT64_MAX}, 100LL * 86400 * 1000 * MS, 100LL * 86400 * RATE},  // 100 days after a report
     };
     for (const Case& c : cases)
-        EXPECT_EQ(music_heard_frame(c.block_start, c.block_frames, c.latency, c.elapsed), c.heard)
-            << c.block_start << " " << c.latency << " " << c.elapsed;
+        EXPECT_EQ(audio_heard_frame(c.clock, c.now_ns, RATE), c.heard)
+            << c.clock.heard << " " << c.clock.limit << " " << c.now_ns;
+}
+
+// Frames to nanoseconds and back, where frames × 1e9 leaves 64 bits after
+// 58 hours at 44.1 kHz: exact against 128-bit arithmetic, INT64_MAX where
+// the result itself does not fit.
+TEST(MusicHeardFrame, FrameTimesHoldForAnyLengthOfPlay)
+{
+    auto reference = [](int64_t value, int64_t numerator, int64_t denominator) {
+        if (value <= 0)
+            return int64_t{0};
+        __int128 exact = static_cast<__int128>(value) * numerator / denominator;
+        return exact > INT64_MAX ? INT64_MAX : static_cast<int64_t>(exact);
+    };
+    const int64_t values[] = {-1, 0, 1, 44099, 44100, 9'223'372'036, 9'223'372'037, int64_t{1} << 40,
+                              (int64_t{1} << 53) + 1, INT64_MAX / 1000, INT64_MAX / 192000 + 7, INT64_MAX};
+    for (int32_t rate : {8000, 44100, 48000, 192000})
+        for (int64_t v : values) {
+            EXPECT_EQ(audio_frames_to_ns(v, rate), reference(v, NS_PER_SECOND, rate)) << v << " frames at " << rate;
+            EXPECT_EQ(audio_rescale(v, rate, NS_PER_SECOND), reference(v, rate, NS_PER_SECOND)) << v << " ns at " << rate;
+            EXPECT_EQ(audio_rescale(v, rate, 1'000'000), reference(v, rate, 1'000'000)) << v << " us at " << rate;
+        }
+}
+
+// The line the demo prints when the song plays but is not heard: none on a
+// device, none while nothing plays, otherwise what is missing and why.
+TEST_F(Music, OutputProblemSaysWhyTheSongIsNotHeard)
+{
+    struct Case {
+        const char* name;
+        const char* driver;
+        bool init;
+        int32_t output;
+        const char* problem;  // how the line begins; null for none
+    };
+    const Case cases[] = {
+        {"a device", "dummy", true, MUSIC_OUTPUT_DEVICE, nullptr},
+        {"no audio driver", "no-such-driver", true, MUSIC_OUTPUT_DEVICE, "no audio driver (SDL: "},
+        {"a device that cannot open", "disk", true, MUSIC_OUTPUT_DEVICE, "the sound device could not be opened (SDL: "},
+        {"output switched off", "dummy", true, MUSIC_OUTPUT_SILENT, "the sound output is switched off"},
+        {"no FSOUND_Init", "dummy", false, MUSIC_OUTPUT_DEVICE, "the sound system was not started"},
+    };
+    std::string path = make_song_file("--test");
+    ASSERT_FALSE(path.empty());
+    // SDL's disk driver writes here, and cannot.
+    setenv("SDL_DISKAUDIOFILE", "/nonexistent-folder/tunnel-audio.raw", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("SDL_AUDIODRIVER", c.driver, 1);
+        if (c.init)
+            FSOUND_Init(RATE, 32, 0);
+        MusicSong* song = FMUSIC_LoadSong(path.c_str());
+        FSOUND_SetOutput(c.output);
+        EXPECT_EQ(music_output_problem(), nullptr);
+        ASSERT_EQ(FMUSIC_PlaySong(song), 1);
+        const char* problem = music_output_problem();
+        if (c.problem) {
+            ASSERT_NE(problem, nullptr);
+            EXPECT_EQ(std::string(problem).rfind(c.problem, 0), 0u) << problem;
+            EXPECT_EQ(std::string(problem).find('\n'), std::string::npos);
+        } else {
+            EXPECT_EQ(problem, nullptr) << problem;
+        }
+        music_free_song(song);
+        EXPECT_EQ(music_output_problem(), nullptr);
+        music_close();
+    }
+    unsetenv("SDL_DISKAUDIOFILE");
+    unsetenv("SDL_AUDIODRIVER");
 }
 
 // The demo's own sequence of calls, on the fast test module: the heard

@@ -26,6 +26,7 @@ run_packages() {
     need pkg-config         command -v pkg-config
     need libsdl2-dev        has_pc sdl2
     need libopenmpt-dev     has_pc libopenmpt
+    need libpulse-dev       has_pc libpulse
 }
 
 test_packages() {
@@ -45,6 +46,7 @@ test_packages() {
     need xserver-xorg-core  command -v Xorg
     need xserver-xorg-video-dummy test -e /usr/lib/xorg/modules/drivers/dummy_drv.so
     need x11-xserver-utils  command -v xrandr
+    need pulseaudio         command -v pulseaudio
 }
 
 case $goal in

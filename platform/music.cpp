@@ -1,12 +1,11 @@
 #include "platform/music.h"
 
-#include <SDL.h>
 #include <libopenmpt/libopenmpt.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +15,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "platform/audio.h"
 
 namespace {
 
@@ -29,23 +30,16 @@ constexpr int32_t MAX_RATE = 192000;
 // known.
 constexpr int32_t SLICE_FRAMES = 64;
 
-// The positions of the last slices mixed: 1024 slices, 1.5 s at 44.1 kHz,
-// far more than the output ever holds back.
-constexpr int32_t RING_SLICES = 1024;
+// The positions of the last slices mixed: 8192 slices, 11.9 s at 44.1 kHz
+// and 2.7 s at 192 kHz, more than any sound server holds back.
+constexpr int32_t RING_SLICES = 8192;
 
-// The output's block: 512 frames is 11.6 ms at 44.1 kHz, so the device
-// lags the mixing by less than one picture frame at 60 Hz.
-constexpr int32_t DEVICE_BUFFER_FRAMES = 512;
+// Without a device the song is mixed in blocks of 11.6 ms at 44.1 kHz, as
+// a device with a short buffer would take it.
+constexpr int32_t CLOCK_BLOCK_FRAMES = 512;
 
 // Larger files are not modules this demo would play.
 constexpr long MAX_FILE_BYTES = 64L << 20;
-
-int64_t clock_ns()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 uint32_t pack_position(int32_t order, int32_t row)
 {
@@ -84,31 +78,32 @@ namespace {
 
 // What the mixing thread tells the caller's thread. The mixer writes the
 // position of every slice into a ring before it counts the slice as mixed,
-// and, each time it hands a block to the output, when that was and which
-// frames it held (a sequence lock: odd while being written).
+// and the frames it has handed to the output after it mixed them; the
+// output's last report of what is heard goes over under a sequence lock
+// (odd while being written).
 struct HandOver {
     std::array<std::atomic<uint32_t>, RING_SLICES> slice_positions{};
     std::atomic<int64_t> slices_mixed{0};
+    std::atomic<int64_t> frames_handed{0};
 
-    std::atomic<uint32_t> block_sequence{0};
-    std::atomic<int64_t> block_time_ns{0};
-    std::atomic<int64_t> block_start{0};
-    std::atomic<int32_t> block_frames{0};
+    std::atomic<uint32_t> clock_sequence{0};
+    std::atomic<int64_t> clock_time_ns{0};
+    std::atomic<int64_t> clock_heard{0};
+    std::atomic<int64_t> clock_limit{0};
 };
 
 // The one playing song and everything that carries it to the output.
 struct MusicState {
     int32_t rate = DEFAULT_RATE;
     int32_t output = MUSIC_OUTPUT_DEVICE;
-    bool audio_ready = false;  // SDL's audio subsystem is up
+    bool audio_ready = false;  // audio_init succeeded
 
     MusicSong* playing = nullptr;
     int32_t playing_rate = DEFAULT_RATE;
-    int32_t latency_frames = 0;  // how far the output lags what is handed to it
-    SDL_AudioDeviceID device = 0;
-    std::thread clock_thread;  // paces the song when there is no device
+    bool on_device = false;     // the output took it; otherwise the clock thread paces it
+    std::string silent_reason;  // why not, while it plays
+    std::thread clock_thread;
     std::atomic<bool> clock_stop{false};
-    int64_t frames_handed = 0;  // mixer thread only, while playing
 
     HandOver hand_over;
 
@@ -175,47 +170,50 @@ void song_mix(MusicSong& song, int32_t rate, int16_t* out, int32_t frames, HandO
     }
 }
 
-// Mixes a block for the output and tells the caller's thread when it went out.
-void music_hand_block(int16_t* out, int32_t frames)
+// The output's side of the hand-over: mixing the next frames, and the
+// output's reports of what is heard.
+void music_fill(int16_t* out, int32_t frames)
 {
     HandOver& h = Music.hand_over;
-    uint32_t sequence = h.block_sequence.load(std::memory_order_relaxed);
-    h.block_sequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    h.block_time_ns.store(clock_ns(), std::memory_order_relaxed);
-    h.block_start.store(Music.frames_handed, std::memory_order_relaxed);
-    h.block_frames.store(frames, std::memory_order_relaxed);
-    h.block_sequence.store(sequence + 2, std::memory_order_release);
-
     song_mix(*Music.playing, Music.playing_rate, out, frames, &h);
-    Music.frames_handed += frames;
+    h.frames_handed.store(h.frames_handed.load(std::memory_order_relaxed) + frames, std::memory_order_release);
 }
 
-void music_device_callback(void*, Uint8* stream, int bytes)
+void music_heard(const AudioClock& clock)
 {
-    music_hand_block(reinterpret_cast<int16_t*>(stream), bytes / 4);
+    HandOver& h = Music.hand_over;
+    uint32_t sequence = h.clock_sequence.load(std::memory_order_relaxed);
+    h.clock_sequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    h.clock_time_ns.store(clock.time_ns, std::memory_order_relaxed);
+    h.clock_heard.store(clock.heard, std::memory_order_relaxed);
+    h.clock_limit.store(clock.limit, std::memory_order_relaxed);
+    h.clock_sequence.store(sequence + 2, std::memory_order_release);
 }
 
-// Without a device the song is mixed into nothing, one block at each
-// block's due time on the wall clock, so its position runs as if heard.
-// After a stall the thread catches up at once.
+constexpr AudioFeed MUSIC_FEED{music_fill, music_heard};
+
+// Without a device the song is mixed into nothing, each block at its due
+// time on the steady clock, so its position runs as if heard. After a
+// stall the thread catches up at once.
 void music_clock_thread()
 {
-    std::array<int16_t, DEVICE_BUFFER_FRAMES * 2> discard;
-    auto start = std::chrono::steady_clock::now();
-    for (int64_t block = 0; !Music.clock_stop.load(std::memory_order_relaxed); ++block) {
-        int64_t frame = block * DEVICE_BUFFER_FRAMES;
-        std::this_thread::sleep_until(start + std::chrono::nanoseconds(frame * 1000000000LL / Music.playing_rate));
-        music_hand_block(discard.data(), DEVICE_BUFFER_FRAMES);
+    std::array<int16_t, CLOCK_BLOCK_FRAMES * 2> discard;
+    int64_t start_ns = audio_now_ns();
+    for (int64_t frame = 0; !Music.clock_stop.load(std::memory_order_relaxed); frame += CLOCK_BLOCK_FRAMES) {
+        int64_t wait_ns = audio_frames_to_ns(frame, Music.playing_rate) - (audio_now_ns() - start_ns);
+        if (wait_ns > 0)
+            std::this_thread::sleep_for(std::chrono::nanoseconds(wait_ns));
+        music_heard({audio_now_ns(), frame, frame + CLOCK_BLOCK_FRAMES});
+        music_fill(discard.data(), CLOCK_BLOCK_FRAMES);
     }
 }
 
 void music_stop()
 {
-    if (Music.device != 0) {
-        SDL_CloseAudioDevice(Music.device);
-        Music.device = 0;
-    }
+    if (Music.on_device)
+        audio_close();
+    Music.on_device = false;
     if (Music.clock_thread.joinable()) {
         Music.clock_stop.store(true, std::memory_order_relaxed);
         Music.clock_thread.join();
@@ -228,56 +226,55 @@ MusicState::~MusicState()
     music_stop();
 }
 
-bool music_open_device()
+// Hands the playing song to the output, or says why it cannot.
+bool music_open_output()
 {
-    if (!Music.audio_ready || Music.output == MUSIC_OUTPUT_SILENT)
+    if (Music.output == MUSIC_OUTPUT_SILENT) {
+        Music.silent_reason = "the sound output is switched off";
         return false;
-    SDL_AudioSpec want{};
-    want.freq = Music.playing_rate;
-    want.format = AUDIO_S16SYS;
-    want.channels = 2;
-    want.samples = DEVICE_BUFFER_FRAMES;
-    want.callback = music_device_callback;
-    SDL_AudioSpec have{};
-    // No changes allowed: SDL converts to whatever the hardware takes.
-    Music.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (Music.device == 0)
-        return false;
-    // While the callback fills one buffer the device plays the one before.
-    Music.latency_frames = have.samples;
-    SDL_PauseAudioDevice(Music.device, 0);
-    return true;
+    }
+    if (Music.audio_ready && audio_open(Music.playing_rate, MUSIC_FEED))
+        return true;
+    Music.silent_reason = *audio_problem() ? audio_problem() : "the sound system was not started";
+    return false;
+}
+
+// The frame at the listener's ear now, or nothing before the output's first report.
+bool music_heard_frame_now(int64_t& heard)
+{
+    const HandOver& h = Music.hand_over;
+    for (;;) {
+        uint32_t sequence = h.clock_sequence.load(std::memory_order_acquire);
+        if (sequence == 0)
+            return false;
+        if (sequence % 2 == 1)
+            continue;
+        AudioClock clock{h.clock_time_ns.load(std::memory_order_relaxed), h.clock_heard.load(std::memory_order_relaxed),
+                         h.clock_limit.load(std::memory_order_relaxed)};
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (h.clock_sequence.load(std::memory_order_relaxed) != sequence)
+            continue;
+        heard = audio_heard_frame(clock, audio_now_ns(), Music.playing_rate);
+        return true;
+    }
 }
 
 // The song position at the listener's ear now.
 Position music_heard_position()
 {
+    int64_t heard = 0;
+    if (!music_heard_frame_now(heard) || heard < 0)
+        return {0, 0};
     const HandOver& h = Music.hand_over;
     for (;;) {
-        uint32_t sequence = h.block_sequence.load(std::memory_order_acquire);
-        if (sequence == 0)
-            return {0, 0};  // nothing handed to the output yet
-        if (sequence % 2 == 1)
-            continue;
-        int64_t time_ns = h.block_time_ns.load(std::memory_order_relaxed);
-        int64_t start = h.block_start.load(std::memory_order_relaxed);
-        int32_t frames = h.block_frames.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (h.block_sequence.load(std::memory_order_relaxed) != sequence)
-            continue;
-
-        int64_t elapsed = (clock_ns() - time_ns) * Music.playing_rate / 1000000000LL;
-        int64_t heard = music_heard_frame(start, frames, Music.latency_frames, elapsed);
-        if (heard < 0)
-            return {0, 0};
-        int64_t slice = heard / SLICE_FRAMES;
         int64_t mixed = h.slices_mixed.load(std::memory_order_acquire);
         if (mixed == 0)
             return {0, 0};
-        slice = std::min(slice, mixed - 1);
+        // A report of a frame whose slice has already left the ring gets
+        // the oldest position the ring still holds.
+        int64_t slice = std::clamp(heard / SLICE_FRAMES, std::max<int64_t>(mixed - RING_SLICES + 1, 0), mixed - 1);
         uint32_t packed = h.slice_positions[static_cast<size_t>(slice % RING_SLICES)].load(std::memory_order_acquire);
-        // Overwritten meanwhile by a slice RING_SLICES later: only after a
-        // stall of this thread longer than the ring. Look again.
+        // The mixer got round to this slot meanwhile: look again.
         if (h.slices_mixed.load(std::memory_order_acquire) >= slice + RING_SLICES)
             continue;
         return unpack_position(packed);
@@ -297,19 +294,13 @@ Position music_position(MusicSong* song)
 
 }  // namespace
 
-int64_t music_heard_frame(int64_t block_start, int32_t block_frames, int32_t latency_frames,
-                          int64_t elapsed_frames)
-{
-    return block_start - latency_frames + std::clamp<int64_t>(elapsed_frames, 0, block_frames);
-}
-
 int32_t FSOUND_Init(int32_t mix_rate, int32_t, int32_t)
 {
     if (!rate_in_range(mix_rate))
         return 0;
     Music.rate = mix_rate;
     if (!Music.audio_ready)
-        Music.audio_ready = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+        Music.audio_ready = audio_init();
     return Music.audio_ready ? 1 : 0;
 }
 
@@ -391,14 +382,14 @@ int32_t FMUSIC_PlaySong(MusicSong* song)
         song_reset(*song);
 
     HandOver& h = Music.hand_over;
-    h.block_sequence.store(0, std::memory_order_relaxed);
+    h.clock_sequence.store(0, std::memory_order_relaxed);
     h.slices_mixed.store(0, std::memory_order_relaxed);
-    Music.frames_handed = 0;
+    h.frames_handed.store(0, std::memory_order_relaxed);
     Music.playing = song;
     Music.playing_rate = Music.rate;
-    if (music_open_device())
+    Music.on_device = music_open_output();
+    if (Music.on_device)
         return 1;
-    Music.latency_frames = 0;
     Music.clock_stop.store(false, std::memory_order_relaxed);
     Music.clock_thread = std::thread(music_clock_thread);
     return 1;
@@ -440,11 +431,24 @@ void music_free_song(MusicSong* song)
     delete song;
 }
 
+const char* music_output_problem()
+{
+    return Music.playing && !Music.on_device ? Music.silent_reason.c_str() : nullptr;
+}
+
+MusicProgress music_progress()
+{
+    int64_t heard = 0;
+    if (!Music.playing || !music_heard_frame_now(heard))
+        return {0, 0};
+    return {Music.hand_over.frames_handed.load(std::memory_order_acquire), heard};
+}
+
 void music_close()
 {
     music_stop();
     if (Music.audio_ready)
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        audio_quit();
     Music.audio_ready = false;
     Music.rate = DEFAULT_RATE;
     Music.output = MUSIC_OUTPUT_DEVICE;
