@@ -19,6 +19,9 @@ constexpr pa_usec_t TARGET_LATENCY_USEC = 40 * PA_USEC_PER_MSEC;
 
 constexpr size_t FRAME_BYTES = 2 * sizeof(int16_t);
 
+// After the server is lost the song goes on in blocks of this many frames.
+constexpr int32_t ORPHAN_BLOCK_FRAMES = 512;
+
 struct PulseState {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
@@ -28,6 +31,10 @@ struct PulseState {
     int64_t written = 0;  // frames, on the main loop's thread
     AudioClock last{};    // the last report
     bool reported = false;
+    bool playing = false;        // the stream got going and is not lost
+    pa_time_event* orphan = nullptr;  // paces the song once the server is lost
+    int64_t orphan_since_ns = 0;
+    int64_t orphan_heard = 0;    // the frame at the ear when it was lost
     bool timed_out = false;
     std::array<char, 160> problem{};
 };
@@ -46,9 +53,33 @@ void on_context_state(pa_context*, void*)
     pa_threaded_mainloop_signal(Pulse.loop, 0);
 }
 
-void on_stream_state(pa_stream*, void*)
+// A server that goes away mid-song (it crashed, or was restarted) leaves the
+// song running on unheard from where the listener was, at its pace, as SDL
+// does with a device it loses: the picture still follows the song to its end.
+void on_orphan_tick(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void*)
+{
+    int64_t now = audio_now_ns();
+    int64_t heard = Pulse.orphan_heard + audio_rescale(now - Pulse.orphan_since_ns, Pulse.rate, NS_PER_SECOND);
+    std::array<int16_t, ORPHAN_BLOCK_FRAMES * 2> discard;
+    while (Pulse.written < heard + ORPHAN_BLOCK_FRAMES) {
+        Pulse.feed.fill(discard.data(), ORPHAN_BLOCK_FRAMES);
+        Pulse.written += ORPHAN_BLOCK_FRAMES;
+    }
+    Pulse.feed.heard({now, heard, heard + ORPHAN_BLOCK_FRAMES});
+    pa_context_rttime_restart(Pulse.context, event,
+                              pa_rtclock_now() + audio_frames_to_ns(ORPHAN_BLOCK_FRAMES, Pulse.rate) / 1000);
+}
+
+void on_stream_state(pa_stream* stream, void*)
 {
     pa_threaded_mainloop_signal(Pulse.loop, 0);
+    if (!Pulse.playing || PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+        return;
+    Pulse.playing = false;
+    Pulse.orphan_since_ns = audio_now_ns();
+    Pulse.orphan_heard =
+        Pulse.reported ? std::min(audio_heard_frame(Pulse.last, Pulse.orphan_since_ns, Pulse.rate), Pulse.written) : 0;
+    Pulse.orphan = pa_context_rttime_new(Pulse.context, pa_rtclock_now(), on_orphan_tick, nullptr);
 }
 
 void on_timeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void*)
@@ -213,6 +244,7 @@ bool pulse_open(int32_t rate, const AudioFeed& feed)
         });
         ready = pa_stream_get_state(Pulse.stream) == PA_STREAM_READY;
     }
+    Pulse.playing = ready;
     if (!ready)
         pulse_say("the sound server refused the stream", Pulse.timed_out ? "no answer" : pulse_context_error());
     pa_threaded_mainloop_unlock(Pulse.loop);
@@ -226,6 +258,10 @@ void pulse_close()
     if (!Pulse.stream)
         return;
     pa_threaded_mainloop_lock(Pulse.loop);
+    Pulse.playing = false;
+    if (Pulse.orphan)
+        pa_threaded_mainloop_get_api(Pulse.loop)->time_free(Pulse.orphan);
+    Pulse.orphan = nullptr;
     pa_stream_set_state_callback(Pulse.stream, nullptr, nullptr);
     pa_stream_set_write_callback(Pulse.stream, nullptr, nullptr);
     pa_stream_set_latency_update_callback(Pulse.stream, nullptr, nullptr);
