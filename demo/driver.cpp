@@ -130,6 +130,8 @@ int32_t demo_main()
     demo_say(SONG_FILE, problem, "no music, and the demo runs until Escape");
     FSOUND_SetOutput(1);
     FMUSIC_PlaySong(Demo.song);
+    if (const char* silent = music_output_problem())
+        std::fprintf(stderr, "tunnel: no sound: %s; the song runs silently, in time\n", silent);
 
     const DemoLoopIo io = { GetTickCount, song_order, song_row, display_present };
     int32_t result = demo_run_frames(io, Demo.logo);

@@ -217,9 +217,14 @@ TEST(FileFaults, FilesBesideTheProgramServeWhenTheWorkingFolderHasNone)
 TEST(EnvironmentFaults, WithoutAnAudioDeviceThePositionStillMovesAndTheDemoEnds)
 {
     std::string folder = good_folder();
-    expect_outcome(run_demo({ program_in(folder) }, folder,
-                       { "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=no-such-driver" }, Outcome::EndsByItself),
-        Outcome::EndsByItself);
+    ProcessResult run = run_demo({ program_in(folder) }, folder,
+        { "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=no-such-driver" }, Outcome::EndsByItself);
+    EXPECT_EQ(run.output.rfind("tunnel: no sound: no audio driver (SDL: ", 0), 0u) << run.output;
+    EXPECT_NE(run.output.find("no-such-driver"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("; the song runs silently, in time\n"), std::string::npos) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    run.output = "";
+    expect_outcome(run, Outcome::EndsByItself);
 }
 
 TEST(EnvironmentFaults, WithoutAVideoDriverExitsWithOneAndOneLine)
