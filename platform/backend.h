@@ -1,8 +1,8 @@
 #pragma once
 
 // What stands behind the plain functions of video.h and kernel.h. One
-// implementation is in use at a time: SDL unless another is installed (the
-// tests install a scripted one). Each implementation derives its own
+// implementation is in use at a time: the platform's own unless another is
+// installed (the tests install a scripted one). Each implementation derives its own
 // handle types from the bases below and gets back only handles it made.
 
 #include <cstdint>
@@ -54,11 +54,15 @@ public:
     // Called by ExitProcess right before the process ends, which no
     // implementation can prevent.
     virtual void about_to_exit(uint32_t) {}
+    // Ends the process, standard output and error flushed: at once, without
+    // destructors or exit handlers, unless the system's own call does more.
+    [[noreturn]] virtual void exit_process(uint32_t exit_code);
 };
 
-// Installs backend (nullptr: SDL) and returns the one it replaces.
+// Installs backend (nullptr: the platform's own) and returns the one it replaces.
 PlatformBackend* platform_use_backend(PlatformBackend* backend);
 PlatformBackend& platform_backend();
 
-// The SDL implementation, made on first use.
-PlatformBackend& sdl_backend();
+// The implementation of the platform the program is built for (SDL, the
+// browser, ...), made on first use.
+PlatformBackend& platform_default_backend();

@@ -16,7 +16,7 @@ PlatformBackend* platform_use_backend(PlatformBackend* backend)
 
 PlatformBackend& platform_backend()
 {
-    return InstalledBackend ? *InstalledBackend : sdl_backend();
+    return InstalledBackend ? *InstalledBackend : platform_default_backend();
 }
 
 VideoLibrary* video_load_library()

@@ -4,6 +4,7 @@
 #
 #   install-deps.sh run    what building and watching the demo needs
 #   install-deps.sh test   everything the tests, benchmarks and tools need (the default)
+#   install-deps.sh windows   what the Windows build and its tests under Wine need
 #   install-deps.sh --list GOAL   the packages of a goal, installed or not
 set -eu
 
@@ -49,18 +50,62 @@ test_packages() {
     need pulseaudio         command -v pulseaudio
 }
 
+# --- windows: the Windows build (mingw-w64) and its tests under Wine ---
+# The program is built for 32-bit Windows; the tests run a 64-bit build of
+# the same sources under Wine's 64-bit loader, since this kind of machine
+# runs no 32-bit x86 code (its kernel has IA-32 emulation switched off). The
+# third-party libraries are cross-built from Debian's source packages
+# (tools/cross-deps.sh), which apt-get source fetches through deb-src lines.
+has_deb_src() { grep -rqs -e '^Types:.*deb-src' -e '^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; }
+
+windows_packages() {
+    need cmake                       command -v cmake
+    need make                        command -v make
+    need g++-mingw-w64-i686-posix    command -v i686-w64-mingw32-g++-posix
+    need g++-mingw-w64-x86-64-posix  command -v x86_64-w64-mingw32-g++-posix
+    need wine                        command -v wine
+    need wine64                      test -x /usr/lib/wine/wine64
+    need pulseaudio                  command -v pulseaudio
+    need pulseaudio-utils            command -v pactl
+    need dpkg-dev                    command -v dpkg-source
+    need googletest                  test -e /usr/src/googletest/CMakeLists.txt
+    need xvfb                        command -v Xvfb
+    need xdotool                     command -v xdotool
+    need x11-apps                    command -v xwd
+    need x11-utils                   command -v xdpyinfo
+}
+
+# Adds deb-src lines for the archive the deb lines name.
+windows_sources() {
+    if [ -e /etc/apt/sources.list.d/debian.sources ]; then
+        sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+            $SUDO tee /etc/apt/sources.list.d/debian-src.sources >/dev/null
+    else
+        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | $SUDO tee /etc/apt/sources.list.d/debian-src.list >/dev/null
+    fi
+}
+# --- end of windows ---
+
 case $goal in
     run) run_packages ;;
-    test) test_packages ;;
-    *) echo "usage: install-deps.sh [--list] [run|test]" >&2; exit 2 ;;
+    test) test_packages; windows_packages ;;
+    windows) windows_packages ;;
+    *) echo "usage: install-deps.sh [--list] [run|test|windows]" >&2; exit 2 ;;
 esac
 if [ -n "$list" ]; then exit 0; fi
 
-if [ -z "$missing" ]; then exit 0; fi
-
-echo "installing:$missing"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+update=""
+if [ "$goal" != run ] && ! has_deb_src; then
+    windows_sources
+    update=yes
+fi
+
+if [ -z "$missing" ] && [ -z "$update" ]; then exit 0; fi
+
 $SUDO apt-get update -qq
+if [ -z "$missing" ]; then exit 0; fi
+echo "installing:$missing"
 # shellcheck disable=SC2086
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing

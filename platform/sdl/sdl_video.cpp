@@ -661,7 +661,7 @@ const char* SdlBackend::error()
     return SDL_GetError();
 }
 
-PlatformBackend& sdl_backend()
+PlatformBackend& platform_default_backend()
 {
     static SdlBackend backend;
     return backend;

@@ -65,6 +65,18 @@ ProcessResult finish_process(const StartedProcess& process, double timeout_secon
     return result;
 }
 
+bool poll_process(const StartedProcess& process, ProcessResult& result)
+{
+    int status = 0;
+    if (waitpid(process.pid, &status, WNOHANG) != process.pid)
+        return false;
+    result = {};
+    if (WIFEXITED(status))
+        result.exit_code = WEXITSTATUS(status);
+    result.output = read_file(process.log_path);
+    return true;
+}
+
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& folder,
     const std::vector<std::string>& environment, double timeout_seconds)
 {

@@ -25,6 +25,10 @@ StartedProcess start_process(const std::vector<std::string>& argv, const std::st
 // Waits for it to end; kills it after timeout_seconds.
 ProcessResult finish_process(const StartedProcess& process, double timeout_seconds);
 
+// Whether it has ended, without waiting or killing it; if so, `result`
+// tells how.
+bool poll_process(const StartedProcess& process, ProcessResult& result);
+
 // start_process and finish_process in one.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& folder,
     const std::vector<std::string>& environment, double timeout_seconds);

@@ -1,0 +1,600 @@
+#include <windows.h>
+
+#include <ddraw.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/backend.h"
+#include "platform/screen.h"
+#include "platform/win32/console.h"
+
+// The video device on the system's own DirectDraw (version-1 interfaces of
+// ddraw.dll, loaded at run time) and the Windows user interface.
+//
+// Exclusive full-screen display modes are DirectDraw's. Where the screen has
+// no mode of the requested size at any depth (most of today's monitors have
+// no 320x200), the display runs on the desktop's own mode instead: a window
+// covering the screen, a picture surface of the requested size as the back
+// buffer, and a flip that stretches it into the 4:3 rectangle of the window.
+// The --window mode takes the same path in a resizable window.
+//
+// TUNNEL_DISPLAY_DEPTHS (for tests) lists the depths that DirectDraw may be
+// asked for, e.g. "16" or "32,24"; any other is refused here without asking.
+// Empty: none, so the desktop's mode is used.
+
+namespace {
+
+// The message numbers and the key code the display's window procedure
+// knows are the system's own.
+static_assert(MESSAGE_CLOSE == WM_CLOSE && MESSAGE_ACTIVATE_APP == WM_ACTIVATEAPP);
+static_assert(MESSAGE_SET_CURSOR == WM_SETCURSOR && MESSAGE_KEY_DOWN == WM_KEYDOWN);
+static_assert(KEY_ESCAPE == VK_ESCAPE && PIXEL_FORMAT_RGB == DDPF_RGB);
+static_assert(sizeof(DDSURFACEDESC) == 108 && sizeof(DDPIXELFORMAT) == 32);
+
+// The display tries 32, 24, then 16 bits per pixel: when the last is
+// refused too, no exclusive mode of the size exists.
+constexpr int32_t LAST_DEPTH_TRIED = 16;
+
+using DirectDrawCreateFn = HRESULT(WINAPI*)(GUID*, IDirectDraw**, IUnknown*);
+
+struct Win32Library : VideoLibrary {
+    HMODULE module = nullptr;
+};
+
+struct Win32Window : VideoWindow {
+    HWND handle = nullptr;
+};
+
+enum class Presentation {
+    Exclusive,  // a display mode of the requested size, flipped by DirectDraw
+    Desktop,    // the desktop's mode, the picture stretched into a window that covers the screen
+    Windowed,   // the same in a resizable window
+};
+
+struct Win32Device : VideoDevice {
+    IDirectDraw* ddraw = nullptr;
+    Win32Window* window = nullptr;  // set by the exclusive cooperative level
+    Presentation presentation = Presentation::Exclusive;
+    int32_t width = 0;  // of the display mode; 0 while none is set
+    int32_t height = 0;
+};
+
+struct Win32Chain;
+
+struct Win32Surface : VideoSurface {
+    Win32Chain* chain = nullptr;
+};
+
+struct Win32Chain {
+    Win32Device* device = nullptr;
+    IDirectDrawSurface* primary = nullptr;  // the screen
+    IDirectDrawSurface* back = nullptr;     // what the display draws into
+    IDirectDrawClipper* clipper = nullptr;  // Desktop and Windowed: keeps the stretch inside the window
+    Win32Surface primary_handle;
+    Win32Surface back_handle;
+    std::chrono::steady_clock::time_point last_present;
+};
+
+// The one DirectDrawCreate that find_create handed out.
+DirectDrawCreateFn DirectDrawCreateEntry = nullptr;
+
+std::string LastError;
+
+int32_t fail(const char* what, HRESULT result)
+{
+    std::array<char, 160> text;
+    std::snprintf(text.data(), text.size(), "%s: DirectDraw error 0x%08lX", what, static_cast<unsigned long>(result));
+    LastError = text.data();
+    return -1;
+}
+
+int32_t fail(const char* what)
+{
+    LastError = what;
+    return -1;
+}
+
+bool depth_allowed(int32_t bits_per_pixel)
+{
+    const char* allowed = std::getenv("TUNNEL_DISPLAY_DEPTHS");
+    if (!allowed)
+        return true;
+    std::string list = std::string(",") + allowed + ",";
+    for (char& c : list)
+        c = c == ' ' ? ',' : c;
+    return list.find("," + std::to_string(bits_per_pixel) + ",") != std::string::npos;
+}
+
+Win32Device* device_of(VideoDevice* device)
+{
+    return static_cast<Win32Device*>(device);
+}
+
+Win32Chain* chain_of(VideoSurface* surface)
+{
+    return surface ? static_cast<Win32Surface*>(surface)->chain : nullptr;
+}
+
+bool is_primary(VideoSurface* surface)
+{
+    Win32Chain* chain = chain_of(surface);
+    return chain && surface == &chain->primary_handle;
+}
+
+bool is_back_buffer(VideoSurface* surface)
+{
+    Win32Chain* chain = chain_of(surface);
+    return chain && surface == &chain->back_handle;
+}
+
+int32_t create_device(VideoDevice** device)
+{
+    *device = nullptr;
+    if (!DirectDrawCreateEntry)
+        return fail("no DirectDrawCreate");
+    IDirectDraw* ddraw = nullptr;
+    HRESULT result = DirectDrawCreateEntry(nullptr, &ddraw, nullptr);
+    if (FAILED(result))
+        return fail("DirectDrawCreate", result);
+    auto* created = new Win32Device;
+    created->ddraw = ddraw;
+    *device = created;
+    return 0;
+}
+
+// Hands each message the system sends the window straight to the display's
+// procedure, as the system's own dispatch does. Posted messages come through
+// peek_message and the display's own dispatch instead.
+LRESULT CALLBACK window_procedure(HWND handle, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    auto* window = reinterpret_cast<Win32Window*>(GetWindowLongPtrA(handle, GWLP_USERDATA));
+    if (!window || !window->procedure)
+        return DefWindowProcA(handle, message, wparam, lparam);
+    return window->procedure(window, message, wparam, lparam);
+}
+
+// The screen the display covers: the primary monitor's.
+RECT screen_rect()
+{
+    return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+}
+
+// Shows the window for the desktop or windowed presentation.
+void show_window(Win32Window* window, Presentation presentation)
+{
+    RECT screen = screen_rect();
+    if (presentation == Presentation::Desktop) {
+        SetWindowPos(window->handle, HWND_TOPMOST, 0, 0, screen.right, screen.bottom, SWP_SHOWWINDOW);
+        return;
+    }
+    ScreenRect size = screen_window_size(screen.right, screen.bottom);
+    constexpr DWORD style = WS_OVERLAPPEDWINDOW;
+    RECT frame = {0, 0, size.width, size.height};
+    AdjustWindowRectEx(&frame, style, FALSE, 0);
+    int32_t width = frame.right - frame.left;
+    int32_t height = frame.bottom - frame.top;
+    SetWindowLongPtrA(window->handle, GWL_STYLE, style);
+    SetWindowPos(window->handle, HWND_TOP, std::max<int32_t>((screen.right - width) / 2, 0),
+                 std::max<int32_t>((screen.bottom - height) / 2, 0), width, height,
+                 SWP_FRAMECHANGED | SWP_SHOWWINDOW);
+}
+
+// A flip waits for the screen's refresh. Where it returns at once (Wine
+// without a real screen, or a stretch to the desktop) the wait is made here,
+// so that the demo runs at the screen's pace instead of spinning a core.
+void pace_presents(Win32Chain* chain)
+{
+    HDC screen = GetDC(nullptr);
+    int rate = screen ? GetDeviceCaps(screen, VREFRESH) : 0;
+    if (screen)
+        ReleaseDC(nullptr, screen);
+    if (rate < 24 || rate > 500)
+        rate = 60;
+    auto period = std::chrono::microseconds(1000000 / rate);
+    auto now = std::chrono::steady_clock::now();
+    if (chain->last_present.time_since_epoch().count() != 0 && now - chain->last_present < period / 2) {
+        std::this_thread::sleep_for(period - (now - chain->last_present));
+        now = std::chrono::steady_clock::now();
+    }
+    chain->last_present = now;
+}
+
+// Desktop and windowed: the picture stretched into the 4:3 rectangle of the
+// window's inside, black around it.
+int32_t stretch_to_window(Win32Chain* chain)
+{
+    HWND handle = chain->device->window->handle;
+    RECT inside;
+    if (!GetClientRect(handle, &inside) || inside.right <= 0 || inside.bottom <= 0)
+        return 0;  // minimised: nothing to show
+    POINT origin = {0, 0};
+    ClientToScreen(handle, &origin);
+    ScreenRect shown = screen_letterbox(inside.right, inside.bottom);
+    RECT picture = {origin.x + shown.x, origin.y + shown.y, origin.x + shown.x + shown.width,
+                    origin.y + shown.y + shown.height};
+
+    DDBLTFX black = {};
+    black.dwSize = sizeof(black);
+    black.dwFillColor = 0;
+    std::array<RECT, 4> bars = {{
+        {origin.x, origin.y, origin.x + inside.right, picture.top},
+        {origin.x, picture.bottom, origin.x + inside.right, origin.y + inside.bottom},
+        {origin.x, picture.top, picture.left, picture.bottom},
+        {picture.right, picture.top, origin.x + inside.right, picture.bottom},
+    }};
+    for (RECT& bar : bars) {
+        if (bar.right > bar.left && bar.bottom > bar.top)
+            chain->primary->Blt(&bar, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &black);
+    }
+    HRESULT result = chain->primary->Blt(&picture, chain->back, nullptr, DDBLT_WAIT, nullptr);
+    return FAILED(result) ? fail("Blt", result) : 0;
+}
+
+class Win32Backend final : public PlatformBackend {
+public:
+    VideoLibrary* load_library() override;
+    VideoCreateFn find_create(VideoLibrary* library) override;
+    void free_library(VideoLibrary* library) override;
+
+    int32_t set_cooperative_level(VideoDevice* device, VideoWindow* window, CooperativeLevel level) override;
+    int32_t set_display_mode(VideoDevice* device, int32_t width, int32_t height, int32_t bits_per_pixel) override;
+    int32_t create_flip_chain(VideoDevice* device, uint32_t back_buffer_count, VideoSurface** primary) override;
+    int32_t restore_display_mode(VideoDevice* device) override;
+    void release_device(VideoDevice* device) override;
+
+    int32_t get_back_buffer(VideoSurface* primary, VideoSurface** back_buffer) override;
+    int32_t get_pixel_format(VideoSurface* surface, PixelFormat* format) override;
+    int32_t restore_surface(VideoSurface* surface) override;
+    int32_t lock_surface(VideoSurface* surface, SurfaceLock* lock) override;
+    int32_t unlock_surface(VideoSurface* surface, uint8_t* address) override;
+    int32_t flip(VideoSurface* primary) override;
+    void release_chain(VideoSurface* primary) override;
+
+    VideoWindow* create_window(const char* title) override;
+    void destroy_window(VideoWindow* window) override;
+    int32_t peek_message(VideoMessage* message, VideoWindow* window) override;
+    intptr_t default_window_proc(VideoWindow* window, uint32_t message, uintptr_t wparam, intptr_t lparam) override;
+    void hide_cursor() override;
+    void set_screen_saver(int32_t on) override;
+    const char* error() override;
+
+    uint32_t tick_count() override;
+    void sleep(uint32_t milliseconds) override;
+    [[noreturn]] void exit_process(uint32_t exit_code) override;
+
+private:
+    Win32Library library_;
+};
+
+}  // namespace
+
+VideoLibrary* Win32Backend::load_library()
+{
+    library_.module = LoadLibraryA("ddraw.dll");
+    if (!library_.module) {
+        fail("ddraw.dll cannot be loaded");
+        return nullptr;
+    }
+    return &library_;
+}
+
+VideoCreateFn Win32Backend::find_create(VideoLibrary* library)
+{
+    if (library != &library_ || !library_.module)
+        return nullptr;
+    DirectDrawCreateEntry =
+        reinterpret_cast<DirectDrawCreateFn>(reinterpret_cast<void*>(GetProcAddress(library_.module, "DirectDrawCreate")));
+    if (!DirectDrawCreateEntry) {
+        fail("ddraw.dll has no DirectDrawCreate");
+        return nullptr;
+    }
+    return create_device;
+}
+
+void Win32Backend::free_library(VideoLibrary* library)
+{
+    if (library != &library_ || !library_.module)
+        return;
+    FreeLibrary(library_.module);
+    library_.module = nullptr;
+    DirectDrawCreateEntry = nullptr;
+}
+
+int32_t Win32Backend::set_cooperative_level(VideoDevice* device, VideoWindow* window, CooperativeLevel level)
+{
+    if (!device)
+        return fail("no video device");
+    Win32Device* win32_device = device_of(device);
+    HWND handle = window ? static_cast<Win32Window*>(window)->handle : nullptr;
+    bool exclusive = level == CooperativeLevel::FullscreenExclusive && !video_windowed();
+    HRESULT result = win32_device->ddraw->SetCooperativeLevel(handle, exclusive ? DDSCL_FULLSCREEN | DDSCL_EXCLUSIVE
+                                                                                : DDSCL_NORMAL);
+    if (FAILED(result))
+        return fail("SetCooperativeLevel", result);
+    if (level == CooperativeLevel::FullscreenExclusive) {
+        if (!handle)
+            return fail("exclusive use of the screen needs a window");
+        win32_device->window = static_cast<Win32Window*>(window);
+        win32_device->presentation = exclusive ? Presentation::Exclusive : Presentation::Windowed;
+    }
+    return 0;
+}
+
+int32_t Win32Backend::set_display_mode(VideoDevice* device, int32_t width, int32_t height, int32_t bits_per_pixel)
+{
+    if (!device || !device_of(device)->window)
+        return fail("a display mode needs exclusive use of the screen");
+    Win32Device* win32_device = device_of(device);
+    if (win32_device->presentation == Presentation::Exclusive) {
+        HRESULT result = DDERR_UNSUPPORTEDMODE;
+        if (depth_allowed(bits_per_pixel))
+            result = win32_device->ddraw->SetDisplayMode(width, height, bits_per_pixel);
+        if (FAILED(result) && bits_per_pixel != LAST_DEPTH_TRIED)
+            return fail("SetDisplayMode", result);
+        if (FAILED(result)) {
+            // No exclusive mode of this size at any depth: the desktop's own
+            // mode, with the window over the whole screen.
+            win32_device->ddraw->SetCooperativeLevel(win32_device->window->handle, DDSCL_NORMAL);
+            win32_device->presentation = Presentation::Desktop;
+        }
+    }
+    if (win32_device->presentation != Presentation::Exclusive)
+        show_window(win32_device->window, win32_device->presentation);
+    win32_device->width = width;
+    win32_device->height = height;
+    return 0;
+}
+
+int32_t Win32Backend::create_flip_chain(VideoDevice* device, uint32_t back_buffer_count, VideoSurface** primary)
+{
+    *primary = nullptr;
+    if (!device || device_of(device)->width == 0)
+        return fail("a flipping chain needs a display mode");
+    Win32Device* win32_device = device_of(device);
+    IDirectDraw* ddraw = win32_device->ddraw;
+
+    auto chain = std::make_unique<Win32Chain>();
+    chain->device = win32_device;
+    chain->primary_handle.chain = chain.get();
+    chain->back_handle.chain = chain.get();
+
+    DDSURFACEDESC description = {};
+    description.dwSize = sizeof(description);
+    HRESULT result;
+    if (win32_device->presentation == Presentation::Exclusive) {
+        description.dwFlags = DDSD_CAPS | DDSD_BACKBUFFERCOUNT;
+        description.dwBackBufferCount = back_buffer_count;
+        description.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_VIDEOMEMORY;
+        result = ddraw->CreateSurface(&description, &chain->primary, nullptr);
+        if (FAILED(result))
+            return fail("CreateSurface (flipping chain)", result);
+    } else {
+        description.dwFlags = DDSD_CAPS;
+        description.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+        result = ddraw->CreateSurface(&description, &chain->primary, nullptr);
+        if (FAILED(result))
+            return fail("CreateSurface (primary)", result);
+        // The picture: system memory, written by the processor every frame;
+        // the primary's pixel format, so that the stretch needs no conversion.
+        description.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT;
+        description.dwWidth = static_cast<DWORD>(win32_device->width);
+        description.dwHeight = static_cast<DWORD>(win32_device->height);
+        description.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
+        result = ddraw->CreateSurface(&description, &chain->back, nullptr);
+        if (SUCCEEDED(result))
+            result = ddraw->CreateClipper(0, &chain->clipper, nullptr);
+        if (SUCCEEDED(result))
+            result = chain->clipper->SetHWnd(0, win32_device->window->handle);
+        if (SUCCEEDED(result))
+            result = chain->primary->SetClipper(chain->clipper);
+        if (FAILED(result)) {
+            release_chain(&chain.release()->primary_handle);
+            return fail("the picture surface", result);
+        }
+    }
+    *primary = &chain.release()->primary_handle;
+    return 0;
+}
+
+int32_t Win32Backend::restore_display_mode(VideoDevice* device)
+{
+    if (!device)
+        return fail("no video device");
+    Win32Device* win32_device = device_of(device);
+    win32_device->width = 0;
+    win32_device->height = 0;
+    HRESULT result = win32_device->ddraw->RestoreDisplayMode();
+    return FAILED(result) ? fail("RestoreDisplayMode", result) : 0;
+}
+
+void Win32Backend::release_device(VideoDevice* device)
+{
+    if (!device)
+        return;
+    device_of(device)->ddraw->Release();
+    delete device_of(device);
+}
+
+int32_t Win32Backend::get_back_buffer(VideoSurface* primary, VideoSurface** back_buffer)
+{
+    *back_buffer = nullptr;
+    if (!is_primary(primary))
+        return fail("only the primary surface has a back buffer");
+    Win32Chain* chain = chain_of(primary);
+    if (!chain->back) {
+        DDSCAPS caps = {DDSCAPS_BACKBUFFER};
+        HRESULT result = chain->primary->GetAttachedSurface(&caps, &chain->back);
+        if (FAILED(result))
+            return fail("GetAttachedSurface", result);
+    }
+    *back_buffer = &chain->back_handle;
+    return 0;
+}
+
+int32_t Win32Backend::get_pixel_format(VideoSurface* surface, PixelFormat* format)
+{
+    Win32Chain* chain = chain_of(surface);
+    if (!chain)
+        return fail("no surface");
+    DDPIXELFORMAT pixel_format = {};
+    pixel_format.dwSize = sizeof(pixel_format);
+    HRESULT result = (is_primary(surface) ? chain->primary : chain->back)->GetPixelFormat(&pixel_format);
+    if (FAILED(result))
+        return fail("GetPixelFormat", result);
+    *format = {pixel_format.dwFlags, pixel_format.dwRGBBitCount, pixel_format.dwRBitMask, pixel_format.dwGBitMask,
+               pixel_format.dwBBitMask};
+    return 0;
+}
+
+int32_t Win32Backend::restore_surface(VideoSurface* surface)
+{
+    Win32Chain* chain = chain_of(surface);
+    if (!chain)
+        return fail("no surface");
+    // Restoring the primary surface restores its whole chain; the picture
+    // of the other presentations lives in system memory, never lost.
+    HRESULT result = (is_primary(surface) ? chain->primary : chain->back)->Restore();
+    return FAILED(result) ? fail("Restore", result) : 0;
+}
+
+int32_t Win32Backend::lock_surface(VideoSurface* surface, SurfaceLock* lock)
+{
+    if (!is_back_buffer(surface))
+        return fail("only the back buffer can be locked");
+    DDSURFACEDESC description = {};
+    description.dwSize = sizeof(description);
+    HRESULT result = chain_of(surface)->back->Lock(nullptr, &description, DDLOCK_WAIT, nullptr);
+    if (FAILED(result))
+        return fail("Lock", result);
+    lock->address = static_cast<uint8_t*>(description.lpSurface);
+    lock->pitch = description.lPitch;
+    return 0;
+}
+
+int32_t Win32Backend::unlock_surface(VideoSurface* surface, uint8_t* address)
+{
+    if (!is_back_buffer(surface))
+        return fail("only the back buffer can be locked");
+    HRESULT result = chain_of(surface)->back->Unlock(address);
+    return FAILED(result) ? fail("Unlock", result) : 0;
+}
+
+int32_t Win32Backend::flip(VideoSurface* primary)
+{
+    if (!is_primary(primary))
+        return fail("only the primary surface flips");
+    Win32Chain* chain = chain_of(primary);
+    int32_t result = 0;
+    if (chain->device->presentation == Presentation::Exclusive) {
+        HRESULT flipped = chain->primary->Flip(nullptr, DDFLIP_WAIT);
+        result = FAILED(flipped) ? fail("Flip", flipped) : 0;
+    } else {
+        result = stretch_to_window(chain);
+    }
+    pace_presents(chain);
+    return result;
+}
+
+void Win32Backend::release_chain(VideoSurface* primary)
+{
+    if (!is_primary(primary))
+        return;
+    Win32Chain* chain = chain_of(primary);
+    // A flipping chain's back buffer goes with its primary surface.
+    if (chain->back && chain->device->presentation != Presentation::Exclusive)
+        chain->back->Release();
+    if (chain->primary)
+        chain->primary->Release();
+    if (chain->clipper)
+        chain->clipper->Release();
+    delete chain;
+}
+
+VideoWindow* Win32Backend::create_window(const char* title)
+{
+    // The class: the procedure and the name, nothing else.
+    WNDCLASSA window_class = {};
+    window_class.lpfnWndProc = window_procedure;
+    window_class.lpszClassName = title;
+    RegisterClassA(&window_class);
+    HWND handle = CreateWindowExA(0, title, title, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    if (!handle) {
+        fail("CreateWindowExA failed");
+        return nullptr;
+    }
+    auto* window = new Win32Window;
+    window->handle = handle;
+    SetWindowLongPtrA(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window));
+    return window;
+}
+
+void Win32Backend::destroy_window(VideoWindow* window)
+{
+    if (!window)
+        return;
+    auto* win32_window = static_cast<Win32Window*>(window);
+    DestroyWindow(win32_window->handle);
+    delete win32_window;
+}
+
+int32_t Win32Backend::peek_message(VideoMessage* message, VideoWindow* window)
+{
+    if (!window)
+        return 0;
+    MSG taken;
+    if (!PeekMessageA(&taken, static_cast<Win32Window*>(window)->handle, 0, 0, PM_REMOVE))
+        return 0;
+    TranslateMessage(&taken);
+    *message = {window, taken.message, taken.wParam, taken.lParam};
+    return 1;
+}
+
+intptr_t Win32Backend::default_window_proc(VideoWindow* window, uint32_t message, uintptr_t wparam, intptr_t lparam)
+{
+    HWND handle = window ? static_cast<Win32Window*>(window)->handle : nullptr;
+    return DefWindowProcA(handle, message, wparam, lparam);
+}
+
+void Win32Backend::hide_cursor()
+{
+    SetCursor(nullptr);
+}
+
+void Win32Backend::set_screen_saver(int32_t on)
+{
+    SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, on ? 1 : 0, nullptr, 0);
+}
+
+const char* Win32Backend::error()
+{
+    return LastError.c_str();
+}
+
+uint32_t Win32Backend::tick_count()
+{
+    return ::GetTickCount();
+}
+
+void Win32Backend::sleep(uint32_t milliseconds)
+{
+    ::Sleep(milliseconds);
+}
+
+void Win32Backend::exit_process(uint32_t exit_code)
+{
+    console_finish();
+    ::ExitProcess(exit_code);
+}
+
+PlatformBackend& platform_default_backend()
+{
+    static Win32Backend backend;
+    return backend;
+}
