@@ -39,22 +39,22 @@ run: deps-run
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	$(MAKE) test-windows
+	$(MAKE) -f $(ROOT)/Makefile test-windows
 
 # The Windows build: 32-bit, with mingw-w64; the third-party libraries
 # cross-built from Debian's sources into a cache outside the clone
 # (tools/cross-deps.sh). `make windows` makes build-win32/tunnel.exe and
 # dist/tunnel-win32.zip.
-WIN32_BUILD ?= build-win32
-WIN32_TOOLCHAIN = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/platform/win32/toolchain.cmake -DCMAKE_BUILD_TYPE=Release
+WIN32_BUILD ?= $(ROOT)/build-win32
+WIN32_TOOLCHAIN = -DCMAKE_TOOLCHAIN_FILE=$(ROOT)/platform/win32/toolchain.cmake -DCMAKE_BUILD_TYPE=Release
 
 deps-windows:
-	@sh tools/install-deps.sh windows
+	@sh $(ROOT)/tools/install-deps.sh windows
 
 windows: deps-windows
 	@mkdir -p $(WIN32_BUILD)
-	sh tools/cross-deps.sh i686-w64-mingw32 $(WIN32_BUILD)/cross-deps.cmake
-	cmake -S . -B $(WIN32_BUILD) -C $(WIN32_BUILD)/cross-deps.cmake $(WIN32_TOOLCHAIN) -DTUNNEL_TESTS=OFF
+	sh $(ROOT)/tools/cross-deps.sh i686-w64-mingw32 $(WIN32_BUILD)/cross-deps.cmake
+	cmake -S $(ROOT) -B $(WIN32_BUILD) -C $(WIN32_BUILD)/cross-deps.cmake $(WIN32_TOOLCHAIN) -DTUNNEL_TESTS=OFF
 	cmake --build $(WIN32_BUILD) -j $(JOBS) --target dist
 
 # The Windows tests: every test program under Wine, and tunnel.exe run under
@@ -64,15 +64,15 @@ windows: deps-windows
 # under Wine's 64-bit loader. WINDOWS_TEST_ARCH=i686 tests the 32-bit build
 # where 32-bit code runs (with Debian's wine32).
 WINDOWS_TEST_ARCH ?= x86_64
-WIN_TEST_BUILD = $(if $(filter i686,$(WINDOWS_TEST_ARCH)),$(WIN32_BUILD),build-win64)
+WIN_TEST_BUILD = $(if $(filter i686,$(WINDOWS_TEST_ARCH)),$(WIN32_BUILD),$(ROOT)/build-win64)
 
 test-windows: build deps-windows
 	@mkdir -p $(WIN_TEST_BUILD)
-	sh tools/cross-deps.sh $(WINDOWS_TEST_ARCH)-w64-mingw32 $(WIN_TEST_BUILD)/cross-deps.cmake --tests
-	cmake -S . -B $(WIN_TEST_BUILD) -C $(WIN_TEST_BUILD)/cross-deps.cmake $(WIN32_TOOLCHAIN) \
-	    -DTUNNEL_TESTS=ON -DTUNNEL_HOST_BUILD=$(abspath $(BUILD))
+	sh $(ROOT)/tools/cross-deps.sh $(WINDOWS_TEST_ARCH)-w64-mingw32 $(WIN_TEST_BUILD)/cross-deps.cmake --tests
+	cmake -S $(ROOT) -B $(WIN_TEST_BUILD) -C $(WIN_TEST_BUILD)/cross-deps.cmake $(WIN32_TOOLCHAIN) \
+	    -DTUNNEL_TESTS=ON -DTUNNEL_HOST_BUILD=$(BUILD)
 	cmake --build $(WIN_TEST_BUILD) -j $(JOBS)
-	sh tools/wine-test.sh $(WIN_TEST_BUILD) $(JOBS)
+	sh $(ROOT)/tools/wine-test.sh $(WIN_TEST_BUILD) $(JOBS)
 
 # The whole suite again, built with AddressSanitizer (leak checks included)
 # and UndefinedBehaviorSanitizer in its own folder. The first report ends the

@@ -54,9 +54,10 @@ public:
     // Called by ExitProcess right before the process ends, which no
     // implementation can prevent.
     virtual void about_to_exit(uint32_t) {}
-    // Ends the process, standard output and error flushed: at once, without
-    // destructors or exit handlers, unless the system's own call does more.
-    [[noreturn]] virtual void exit_process(uint32_t exit_code);
+    // Ends the process the system's own way, standard output and error
+    // flushed, where the system has one; returns where it has none, and
+    // ExitProcess then ends it at once, without destructors or exit handlers.
+    virtual void exit_process(uint32_t) {}
 };
 
 // Installs backend (nullptr: the platform's own) and returns the one it replaces.

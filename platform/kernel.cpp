@@ -23,6 +23,7 @@ void ExitProcess(uint32_t exit_code)
     backend.about_to_exit(exit_code);
     std::fflush(nullptr);
     backend.exit_process(exit_code);
+    std::_Exit(static_cast<int>(exit_code));
 }
 
 uint32_t PlatformBackend::tick_count()
@@ -30,11 +31,6 @@ uint32_t PlatformBackend::tick_count()
     auto since_start = std::chrono::steady_clock::now().time_since_epoch();
     auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(since_start).count();
     return static_cast<uint32_t>(static_cast<uint64_t>(milliseconds));
-}
-
-void PlatformBackend::exit_process(uint32_t exit_code)
-{
-    std::_Exit(static_cast<int>(exit_code));
 }
 
 void PlatformBackend::sleep(uint32_t milliseconds)

@@ -106,10 +106,19 @@ bool depth_allowed(int32_t bits_per_pixel)
     const char* allowed = std::getenv("TUNNEL_DISPLAY_DEPTHS");
     if (!allowed)
         return true;
-    std::string list = std::string(",") + allowed + ",";
-    for (char& c : list)
-        c = c == ' ' ? ',' : c;
-    return list.find("," + std::to_string(bits_per_pixel) + ",") != std::string::npos;
+    // Numbers separated by anything else.
+    for (const char* p = allowed; *p;) {
+        char* end = nullptr;
+        long depth = std::strtol(p, &end, 10);
+        if (end == p) {
+            p++;
+            continue;
+        }
+        if (depth == bits_per_pixel)
+            return true;
+        p = end;
+    }
+    return false;
 }
 
 Win32Device* device_of(VideoDevice* device)
@@ -267,7 +276,7 @@ public:
 
     uint32_t tick_count() override;
     void sleep(uint32_t milliseconds) override;
-    [[noreturn]] void exit_process(uint32_t exit_code) override;
+    void exit_process(uint32_t exit_code) override;
 
 private:
     Win32Library library_;

@@ -15,6 +15,7 @@
 #include "support/paths.h"
 #include "support/process.h"
 #include "support/songs.h"
+#include "support/x11.h"
 
 // tunnel.exe (TUNNEL_EXE) run as a person runs it on Windows, under Wine on
 // an X server of its own: in Wine's virtual desktop, where 320x200 at 32
@@ -45,63 +46,23 @@ bool run_ok(const std::vector<std::string>& argv, const std::vector<std::string>
     return run_process(argv, "/", environment, 60).exit_code == 0;
 }
 
-// The X screen, read with xwd: 32 bits per pixel at 24 bits of depth.
-struct Screenshot {
-    int32_t width = 0;
-    int32_t height = 0;
-    size_t row_bytes = 0;
-    std::string pixels;
-
-    bool empty() const { return pixels.empty(); }
-
-    uint32_t at(int32_t x, int32_t y) const
-    {
-        const auto* p = reinterpret_cast<const unsigned char*>(pixels.data()) + y * row_bytes + x * 4;
-        return (p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24) & 0xFFFFFF;
-    }
-
-    // How many pixels of the rectangle are not black.
-    int64_t lit(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const
-    {
-        int64_t count = 0;
-        for (int32_t y = y0; y < y1; y++)
-            for (int32_t x = x0; x < x1; x++)
-                count += at(x, y) != 0;
-        return count;
-    }
-
-    bool same_as(const Screenshot& other, int32_t x0, int32_t y0, int32_t x1, int32_t y1) const
-    {
-        for (int32_t y = y0; y < y1; y++)
-            for (int32_t x = x0; x < x1; x++)
-                if (at(x, y) != other.at(x, y))
-                    return false;
-        return true;
-    }
-};
-
-Screenshot take_screenshot(const std::string& display)
+// How many pixels of the rectangle are not black.
+int64_t lit(const Screenshot& shot, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 {
-    ProcessResult shot = run_process({"xwd", "-root", "-silent", "-display", display}, "/", {}, 30);
-    const std::string& xwd = shot.output;
-    Screenshot screen;
-    if (shot.exit_code != 0 || xwd.size() < 100)
-        return screen;
-    auto field = [&](size_t index) {
-        const auto* p = reinterpret_cast<const unsigned char*>(xwd.data()) + 4 * index;
-        return static_cast<size_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-    };
-    size_t header_size = field(0);
-    size_t bits_per_pixel = field(11);
-    size_t colour_count = field(19);
-    size_t start = header_size + 12 * colour_count;
-    screen.width = static_cast<int32_t>(field(4));
-    screen.height = static_cast<int32_t>(field(5));
-    screen.row_bytes = field(12);
-    if (bits_per_pixel != 32 || start + screen.row_bytes * screen.height > xwd.size())
-        return {};
-    screen.pixels = xwd.substr(start);
-    return screen;
+    int64_t count = 0;
+    for (int32_t y = y0; y < y1; y++)
+        for (int32_t x = x0; x < x1; x++)
+            count += shot.at(x, y) != 0;
+    return count;
+}
+
+bool same_inside(const Screenshot& a, const Screenshot& b, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+{
+    for (int32_t y = y0; y < y1; y++)
+        for (int32_t x = x0; x < x1; x++)
+            if (a.at(x, y) != b.at(x, y))
+                return false;
+    return true;
 }
 
 // An X server, a Wine prefix, and optionally a sound server, all of the
@@ -120,15 +81,9 @@ protected:
         write_file(folder_ + "/logo.png", read_file(source_path("data/logo.png")));
         std::filesystem::copy_file(exe_, folder_ + "/tunnel.exe");
 
-        static int serial = 0;
-        display_ = ":" + std::to_string(100 + (getpid() * 7 + serial++) % 800);
-        xvfb_ = start_process({"Xvfb", display_, "-screen", "0",
-                               std::to_string(SCREEN_WIDTH) + "x" + std::to_string(SCREEN_HEIGHT) + "x24",
-                               "-nolisten", "tcp"},
-                              "/", {});
-        auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (!run_ok({"xdpyinfo", "-display", display_}) && Clock::now() < deadline)
-            wait_a_little();
+        x_ = x_start(SCREEN_WIDTH, SCREEN_HEIGHT);
+        display_ = x_.display;
+        ASSERT_NE(display_, "") << "Xvfb did not start";
 
         ASSERT_FALSE(TemplatePrefix.empty()) << "no Wine prefix could be made";
         prefix_ = make_temporary_folder() + "/prefix";
@@ -174,10 +129,8 @@ protected:
             kill(sound_.pid, SIGTERM);
             finish_process(sound_, 30);
         }
-        if (xvfb_.pid > 0) {
-            kill(xvfb_.pid, SIGTERM);
-            finish_process(xvfb_, 30);
-        }
+        if (!display_.empty())
+            x_stop(x_);
     }
 
     // A PulseAudio server with a null sink, which plays at the pace of the
@@ -220,21 +173,19 @@ protected:
     }
 
     // Polls until the rectangle of the screen shows something that moves:
-    // two screenshots, both lit, that differ there. Returns them.
+    // two screenshots, both lit there, that differ there. Returns them.
     std::pair<Screenshot, Screenshot> wait_for_moving_picture(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
     {
-        auto deadline = Clock::now() + std::chrono::duration<double>(START_BOUND_SECONDS);
         Screenshot first;
-        while (Clock::now() < deadline) {
-            Screenshot shot = take_screenshot(display_);
-            if (!shot.empty() && shot.lit(x0, y0, x1, y1) > 0) {
-                if (!first.empty() && !shot.same_as(first, x0, y0, x1, y1))
-                    return {first, shot};
-                first = shot;
-            }
-            wait_a_little();
-        }
-        return {first, first};
+        Screenshot last = x_wait_for_picture(display_, START_BOUND_SECONDS, [&](const Screenshot& shot) {
+            if (shot.pixels.empty() || lit(shot, x0, y0, x1, y1) == 0)
+                return false;
+            if (!first.pixels.empty() && !same_inside(shot, first, x0, y0, x1, y1))
+                return true;
+            first = shot;
+            return false;
+        });
+        return {first, last};
     }
 
     // Escape, typed into the demo's own X window once it has the focus.
@@ -252,13 +203,13 @@ protected:
     void expect_tunnel_then_escape(StartedProcess& demo, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
     {
         auto [first, second] = wait_for_moving_picture(x0, y0, x1, y1);
-        ASSERT_FALSE(first.empty()) << "no screenshot";
+        ASSERT_FALSE(first.pixels.empty()) << "the screen stayed black";
         int32_t xm = (x0 + x1) / 2;
         int32_t ym = (y0 + y1) / 2;
         for (auto [qx, qy] : {std::pair{x0, y0}, {xm, y0}, {x0, ym}, {xm, ym}})
-            EXPECT_GT(first.lit(qx, qy, qx + (x1 - x0) / 2, qy + (y1 - y0) / 2), 0)
+            EXPECT_GT(lit(first, qx, qy, qx + (x1 - x0) / 2, qy + (y1 - y0) / 2), 0)
                 << "the quarter at " << qx << "," << qy << " stayed black";
-        EXPECT_FALSE(first.same_as(second, x0, y0, x1, y1)) << "the picture did not move";
+        EXPECT_FALSE(same_inside(first, second, x0, y0, x1, y1)) << "the picture did not move";
         press_escape("test");
         ProcessResult run = finish_process(demo, 60);
         EXPECT_FALSE(run.timed_out);
@@ -270,7 +221,7 @@ protected:
     std::string display_;
     std::string prefix_;
     std::vector<std::string> environment_;
-    StartedProcess xvfb_;
+    XServer x_;
     StartedProcess sound_;
 };
 
@@ -300,6 +251,10 @@ TEST_F(WineRun, UnderANullSinkTheSongIsHeardAndEndsTheDemo)
 {
     start_sound_server();
     ASSERT_EQ(sound_streams(), 0);
+    // What reaches the sink, as 16-bit samples.
+    StartedProcess recording = start_process(
+        {"parec", "--device=null.monitor", "--raw", "--format=s16le", "--channels=2", "--rate=44100"}, "/",
+        environment_);
     StartedProcess demo = start_demo(true);
     int32_t most_streams = 0;
     auto deadline = Clock::now() + std::chrono::duration<double>(END_BOUND_SECONDS);
@@ -313,7 +268,11 @@ TEST_F(WineRun, UnderANullSinkTheSongIsHeardAndEndsTheDemo)
     }
     if (!ended)
         run = finish_process(demo, 0);
+    kill(recording.pid, SIGTERM);
+    std::string heard = finish_process(recording, 30).output;
     EXPECT_EQ(most_streams, 1) << "the demo played nothing into the sound server";
+    EXPECT_GT(std::count_if(heard.begin(), heard.end(), [](char c) { return c != 0; }), 44100)
+        << "the sink heard silence";
     EXPECT_TRUE(ended) << "still running after " << END_BOUND_SECONDS << " s";
     EXPECT_EQ(run.exit_code, 1) << run.output;
 }
