@@ -36,7 +36,10 @@ namespace {
 static_assert(MESSAGE_CLOSE == WM_CLOSE && MESSAGE_ACTIVATE_APP == WM_ACTIVATEAPP);
 static_assert(MESSAGE_SET_CURSOR == WM_SETCURSOR && MESSAGE_KEY_DOWN == WM_KEYDOWN);
 static_assert(KEY_ESCAPE == VK_ESCAPE && PIXEL_FORMAT_RGB == DDPF_RGB);
-static_assert(sizeof(DDSURFACEDESC) == 108 && sizeof(DDPIXELFORMAT) == 32);
+// The records' sizes the design gives, on 32-bit Windows (64-bit pointers
+// make the surface description larger).
+static_assert(sizeof(void*) != 4 || sizeof(DDSURFACEDESC) == 108);
+static_assert(sizeof(DDPIXELFORMAT) == 32);
 
 // The display tries 32, 24, then 16 bits per pixel: when the last is
 // refused too, no exclusive mode of the size exists.
