@@ -159,17 +159,23 @@ protected:
     }
 
     // The demo on Wine's plain X desktop, or in a virtual desktop as big as
-    // the screen, with extra settings.
+    // the screen, with extra settings. The virtual desktop is the prefix's
+    // setting rather than explorer's /desktop option, so that Wine ends with
+    // the demo's own exit code.
     StartedProcess start_demo(bool virtual_desktop, const std::vector<std::string>& settings = {})
     {
+        if (virtual_desktop) {
+            std::string size = std::to_string(SCREEN_WIDTH) + "x" + std::to_string(SCREEN_HEIGHT);
+            EXPECT_TRUE(run_ok({"wine", "reg", "add", "HKCU\\Software\\Wine\\Explorer\\Desktops", "/v", "tunnel",
+                                "/d", size, "/f"},
+                               environment_));
+            EXPECT_TRUE(run_ok({"wine", "reg", "add", "HKCU\\Software\\Wine\\Explorer", "/v", "Desktop", "/d",
+                                "tunnel", "/f"},
+                               environment_));
+        }
         std::vector<std::string> environment = environment_;
         environment.insert(environment.end(), settings.begin(), settings.end());
-        std::vector<std::string> argv = {"wine"};
-        if (virtual_desktop)
-            argv.insert(argv.end(), {"explorer", "/desktop=tunnel," + std::to_string(SCREEN_WIDTH) + "x" +
-                                                     std::to_string(SCREEN_HEIGHT)});
-        argv.push_back("tunnel.exe");
-        return start_process(argv, folder_, environment);
+        return start_process({"wine", "tunnel.exe"}, folder_, environment);
     }
 
     // Polls until the rectangle of the screen shows something that moves:
