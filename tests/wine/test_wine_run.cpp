@@ -66,8 +66,8 @@ bool same_inside(const Screenshot& a, const Screenshot& b, int32_t x0, int32_t y
 }
 
 // An X server, a Wine prefix, and optionally a sound server, all of the
-// test's own, and a folder with the demo's files: the logo and the short
-// song that passes order 10 and wraps every 2.4 s.
+// test's own, and a folder with the demo's files: the logo and a short song
+// that never reaches order 10, so that only Escape ends the demo.
 class WineRun : public ::testing::Test {
 protected:
     void SetUp() override
@@ -75,9 +75,7 @@ protected:
         exe_ = std::getenv("TUNNEL_EXE") ? std::getenv("TUNNEL_EXE") : "";
         ASSERT_NE(exe_, "") << "TUNNEL_EXE names no tunnel.exe";
         folder_ = make_temporary_folder();
-        std::string song = make_song_file("--test");
-        ASSERT_NE(song, "");
-        write_file(folder_ + "/TRALLOX.MOD", read_file(song));
+        use_song("--loop-test");
         write_file(folder_ + "/logo.png", read_file(source_path("data/logo.png")));
         std::filesystem::copy_file(exe_, folder_ + "/tunnel.exe");
 
@@ -131,6 +129,14 @@ protected:
         }
         if (!display_.empty())
             x_stop(x_);
+    }
+
+    // The song made by make_song with `option`, as the demo's TRALLOX.MOD.
+    void use_song(const std::string& option)
+    {
+        std::string song = make_song_file(option);
+        ASSERT_NE(song, "");
+        write_file(folder_ + "/TRALLOX.MOD", read_file(song));
     }
 
     // A PulseAudio server with a null sink, which plays at the pace of the
@@ -253,8 +259,10 @@ TEST_F(WineRun, WithoutA320x200ModeTheDesktopModeShowsTheTunnelAndEscapeEndsIt)
     expect_tunnel_then_escape(demo, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT);
 }
 
+// The short song passes order 10 and wraps every 2.4 s.
 TEST_F(WineRun, UnderANullSinkTheSongIsHeardAndEndsTheDemo)
 {
+    use_song("--test");
     start_sound_server();
     ASSERT_EQ(sound_streams(), 0);
     // What reaches the sink, as 16-bit samples.
@@ -285,6 +293,7 @@ TEST_F(WineRun, UnderANullSinkTheSongIsHeardAndEndsTheDemo)
 
 TEST_F(WineRun, WithoutASoundDeviceTheSongStillEndsTheDemo)
 {
+    use_song("--test");
     StartedProcess demo = start_demo(true);
     ProcessResult run = finish_process(demo, END_BOUND_SECONDS);
     EXPECT_FALSE(run.timed_out);
