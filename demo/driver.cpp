@@ -77,21 +77,29 @@ int32_t demo_prepare_texture_and_tables()
     return 1;
 }
 
+DemoFrameLoop demo_begin_frames(const DemoLoopIo& io)
+{
+    return {io.tick(), 0, 0};
+}
+
+int32_t demo_step_frame(DemoFrameLoop& loop, const DemoLoopIo& io, const Image32* logo)
+{
+    int32_t order = io.order();
+    int32_t row = io.row();
+    loop.exit_state = demo_next_exit_state(loop.exit_state, order);
+
+    int32_t demo_time = demo_time_since(loop.start_tick, io.tick());
+    render_frame(demo_time, order, row, logo);
+    loop.result = io.present(FrameBuffer.data());
+    return loop.exit_state != 2 && loop.result != DEMO_PRESENT_STOP;
+}
+
 int32_t demo_run_frames(const DemoLoopIo& io, const Image32* logo)
 {
-    uint32_t start_tick = io.tick();
-    int32_t exit_state = 0;
-    int32_t result;
-    do {
-        int32_t order = io.order();
-        int32_t row = io.row();
-        exit_state = demo_next_exit_state(exit_state, order);
-
-        int32_t demo_time = demo_time_since(start_tick, io.tick());
-        render_frame(demo_time, order, row, logo);
-        result = io.present(FrameBuffer.data());
-    } while (exit_state != 2 && result != DEMO_PRESENT_STOP);
-    return result;
+    DemoFrameLoop loop = demo_begin_frames(io);
+    while (demo_step_frame(loop, io, logo)) {
+    }
+    return loop.result;
 }
 
 static int32_t song_order() { return FMUSIC_GetOrder(Demo.song); }

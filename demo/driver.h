@@ -44,6 +44,17 @@ int32_t demo_prepare_texture_and_tables();
 // logo (may be null) from order 14 on.
 int32_t demo_run_frames(const DemoLoopIo& io, const Image32* logo);
 
+// The same loop one frame at a time, for a caller that must return between
+// frames (a browser's animation callback): begin reads the start tick, each
+// step draws and presents one frame and returns 0 after the loop's last.
+struct DemoFrameLoop {
+    uint32_t start_tick;
+    int32_t exit_state;
+    int32_t result;  // the last present result
+};
+DemoFrameLoop demo_begin_frames(const DemoLoopIo& io);
+int32_t demo_step_frame(DemoFrameLoop& loop, const DemoLoopIo& io, const Image32* logo);
+
 // The whole demo. 1 when the display cannot be opened; after the song has
 // wrapped, the last display_present result. Escape and a close request end
 // the process from inside the display with 0.
