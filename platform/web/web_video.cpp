@@ -1,0 +1,464 @@
+#include <emscripten.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/backend.h"
+#include "platform/screen.h"
+
+// The video device in a web page. The window is the page's canvas (the
+// element with id "screen"), the only display mode is the frame's own size
+// at 32 bits in the canvas's byte order (red, green, blue, then a byte the
+// flip makes opaque), and a flip draws the back buffer into the canvas: each
+// pixel first nearest-neighbour to the smallest whole multiple that reaches
+// the canvas's largest 4:3 rectangle, then filtered linearly down to it, in
+// the canvas's own device pixels. Full screen is the page's to ask for, on
+// the click that starts the show; the device gives it back when the display
+// mode is restored, and leaving it counts as closing the window.
+//
+// Key presses, leaving full screen and the page being hidden or shown come
+// from the page's event handlers as messages for the window.
+
+namespace {
+
+constexpr PixelFormat CANVAS_LAYOUT = {PIXEL_FORMAT_RGB, 32, 0xFF, 0xFF00, 0xFF0000};
+constexpr uint32_t OPAQUE = 0xFF000000;
+
+// Ties the canvas to the window: its handlers post messages, leaving full
+// screen posts a close request. 0 when the page has no canvas "screen".
+EM_JS(int, web_window_attach, (), {
+    const canvas = document.getElementById("screen");
+    if (!canvas)
+        return 0;
+    const post = (message, wparam) => Module["_web_post_message"](message, wparam);
+    const handlers = {
+        keydown: (event) => {
+            const key = event.key === "Escape" ? 27
+                : event.key.length === 1 && event.key.charCodeAt(0) < 0x80 ? event.key.charCodeAt(0) : 0xFF;
+            post(0x100, key);
+        },
+        fullscreenchange: () => {
+            if (document.fullscreenElement)
+                Module.tunnelWindow.wasFullScreen = true;
+            else if (Module.tunnelWindow.wasFullScreen)
+                post(0x10, 0);
+        },
+        visibilitychange: () => post(0x1C, document.visibilityState === "visible" ? 1 : 0),
+    };
+    window.addEventListener("keydown", handlers.keydown);
+    document.addEventListener("fullscreenchange", handlers.fullscreenchange);
+    document.addEventListener("visibilitychange", handlers.visibilitychange);
+    Module.tunnelWindow = { canvas: canvas, handlers: handlers, wasFullScreen: !!document.fullscreenElement };
+    return 1;
+});
+
+EM_JS(void, web_window_detach, (), {
+    const state = Module.tunnelWindow;
+    if (!state)
+        return;
+    window.removeEventListener("keydown", state.handlers.keydown);
+    document.removeEventListener("fullscreenchange", state.handlers.fullscreenchange);
+    document.removeEventListener("visibilitychange", state.handlers.visibilitychange);
+    state.canvas.style.cursor = "";
+    Module.tunnelWindow = null;
+});
+
+EM_JS(void, web_leave_full_screen, (), {
+    if (Module.tunnelWindow)
+        Module.tunnelWindow.wasFullScreen = false;
+    if (document.fullscreenElement)
+        document.exitFullscreen().catch(() => {});
+});
+
+EM_JS(void, web_hide_cursor, (), {
+    if (Module.tunnelWindow)
+        Module.tunnelWindow.canvas.style.cursor = "none";
+});
+
+// A screen wake lock stands for the screen saver being off.
+EM_JS(void, web_set_wake_lock, (int on), {
+    const release = () => {
+        if (Module.tunnelWakeLock)
+            Module.tunnelWakeLock.then((lock) => lock && lock.release()).catch(() => {});
+        Module.tunnelWakeLock = null;
+    };
+    release();
+    if (!on && navigator.wakeLock)
+        Module.tunnelWakeLock = navigator.wakeLock.request("screen").catch(() => null);
+});
+
+// The picture's two steps: the frame as it is, and the frame blown up by
+// whole numbers. 0 when the canvas has no 2D context.
+EM_JS(int, web_chain_create, (int width, int height), {
+    const state = Module.tunnelWindow;
+    const screen = state && state.canvas.getContext("2d", { alpha: false });
+    if (!screen)
+        return 0;
+    const frame = document.createElement("canvas");
+    frame.width = width;
+    frame.height = height;
+    state.chain = {
+        screen: screen,
+        frame: frame,
+        frameContext: frame.getContext("2d"),
+        blown: document.createElement("canvas"),
+        outputWidth: 0,
+        outputHeight: 0,
+    };
+    state.chain.blownContext = state.chain.blown.getContext("2d");
+    return 1;
+});
+
+EM_JS(void, web_chain_release, (), {
+    if (Module.tunnelWindow)
+        Module.tunnelWindow.chain = null;
+});
+
+// The canvas's size in device pixels, its backing store resized to match
+// (and cleared to black) when the page or the pixel ratio changed.
+EM_JS(void, web_output_size, (int32_t * size), {
+    const state = Module.tunnelWindow;
+    const chain = state.chain;
+    const ratio = window.devicePixelRatio || 1;
+    const box = state.canvas.getBoundingClientRect();
+    const width = Math.max(1, Math.round(box.width * ratio));
+    const height = Math.max(1, Math.round(box.height * ratio));
+    if (width !== chain.outputWidth || height !== chain.outputHeight) {
+        state.canvas.width = width;
+        state.canvas.height = height;
+        chain.outputWidth = width;
+        chain.outputHeight = height;
+        chain.screen.fillStyle = "black";
+        chain.screen.fillRect(0, 0, width, height);
+    }
+    HEAP32[size >> 2] = width;
+    HEAP32[(size >> 2) + 1] = height;
+});
+
+EM_JS(void, web_draw, (const uint8_t* pixels, int width, int height, int x, int y, int shown_width,
+                       int shown_height, int scale_x, int scale_y), {
+    const chain = Module.tunnelWindow.chain;
+    const bytes = new Uint8ClampedArray(HEAPU8.buffer, pixels, width * height * 4);
+    chain.frameContext.putImageData(new ImageData(bytes, width, height), 0, 0);
+    const blownWidth = width * scale_x;
+    const blownHeight = height * scale_y;
+    let source = chain.frame;
+    if (blownWidth !== shown_width || blownHeight !== shown_height) {
+        if (chain.blown.width !== blownWidth || chain.blown.height !== blownHeight) {
+            chain.blown.width = blownWidth;
+            chain.blown.height = blownHeight;
+        }
+        chain.blownContext.imageSmoothingEnabled = false;
+        chain.blownContext.drawImage(chain.frame, 0, 0, blownWidth, blownHeight);
+        source = chain.blown;
+    }
+    chain.screen.imageSmoothingEnabled = source !== chain.frame;
+    chain.screen.imageSmoothingQuality = "low";
+    chain.screen.drawImage(source, x, y, shown_width, shown_height);
+});
+
+struct WebLibrary : VideoLibrary {};
+struct WebWindow : VideoWindow {};
+
+struct WebDevice : VideoDevice {
+    WebWindow* window = nullptr;  // set by the exclusive cooperative level
+    int32_t width = 0;            // of the display mode; 0 while none is set
+    int32_t height = 0;
+};
+
+struct WebChain;
+
+struct WebSurface : VideoSurface {
+    WebChain* chain = nullptr;
+};
+
+struct WebChain {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint32_t> pixels;
+    WebSurface primary;
+    WebSurface back_buffer;
+    bool locked = false;
+};
+
+class WebBackend final : public PlatformBackend {
+public:
+    VideoLibrary* load_library() override { return &library_; }
+    VideoCreateFn find_create(VideoLibrary* library) override;
+    void free_library(VideoLibrary*) override {}
+
+    int32_t set_cooperative_level(VideoDevice* device, VideoWindow* window, CooperativeLevel level) override;
+    int32_t set_display_mode(VideoDevice* device, int32_t width, int32_t height, int32_t bits_per_pixel) override;
+    int32_t create_flip_chain(VideoDevice* device, uint32_t back_buffer_count, VideoSurface** primary) override;
+    int32_t restore_display_mode(VideoDevice* device) override;
+    void release_device(VideoDevice* device) override;
+
+    int32_t get_back_buffer(VideoSurface* primary, VideoSurface** back_buffer) override;
+    int32_t get_pixel_format(VideoSurface* surface, PixelFormat* format) override;
+    int32_t restore_surface(VideoSurface* surface) override;
+    int32_t lock_surface(VideoSurface* surface, SurfaceLock* lock) override;
+    int32_t unlock_surface(VideoSurface* surface, uint8_t* address) override;
+    int32_t flip(VideoSurface* primary) override;
+    void release_chain(VideoSurface* primary) override;
+
+    VideoWindow* create_window(const char* title) override;
+    void destroy_window(VideoWindow* window) override;
+    int32_t peek_message(VideoMessage* message, VideoWindow* window) override;
+    intptr_t default_window_proc(VideoWindow*, uint32_t, uintptr_t, intptr_t) override { return 0; }
+    void hide_cursor() override { web_hide_cursor(); }
+    void set_screen_saver(int32_t on) override { web_set_wake_lock(on); }
+    const char* error() override { return error_.c_str(); }
+
+    // The browser paces the frames through its animation callback; waiting
+    // on the page's only thread would freeze it.
+    void sleep(uint32_t) override {}
+    // The show ends, not the page: the stack unwinds to the page's frame
+    // callback, which shows the end screen.
+    void about_to_exit(uint32_t exit_code) override;
+
+    void post(uint32_t message, uintptr_t wparam);
+
+private:
+    int32_t fail(const char* reason)
+    {
+        error_ = reason;
+        return -1;
+    }
+
+    WebLibrary library_;
+    std::unique_ptr<WebChain> chain_;
+    WebWindow* window_ = nullptr;  // the one window the page has
+    std::deque<VideoMessage> pending_;
+    std::string error_;
+};
+
+WebBackend& web_backend()
+{
+    static WebBackend backend;
+    return backend;
+}
+
+WebDevice* device_of(VideoDevice* device)
+{
+    return static_cast<WebDevice*>(device);
+}
+
+WebChain* chain_of(VideoSurface* surface)
+{
+    return surface ? static_cast<WebSurface*>(surface)->chain : nullptr;
+}
+
+int32_t create_device(VideoDevice** device)
+{
+    *device = new WebDevice;
+    return 0;
+}
+
+EM_JS(void, web_end_show, (uint32_t exit_code), {
+    Module.tunnelExitCode = exit_code;
+    throw "unwind";
+});
+
+}  // namespace
+
+VideoCreateFn WebBackend::find_create(VideoLibrary* library)
+{
+    return library == &library_ ? create_device : nullptr;
+}
+
+int32_t WebBackend::set_cooperative_level(VideoDevice* device, VideoWindow* window, CooperativeLevel level)
+{
+    if (!device)
+        return fail("no video device");
+    if (level == CooperativeLevel::Normal) {
+        device_of(device)->window = nullptr;
+        return 0;
+    }
+    if (!window)
+        return fail("the page has no canvas with the id \"screen\"");
+    device_of(device)->window = static_cast<WebWindow*>(window);
+    return 0;
+}
+
+int32_t WebBackend::set_display_mode(VideoDevice* device, int32_t width, int32_t height, int32_t bits_per_pixel)
+{
+    if (!device || !device_of(device)->window)
+        return fail("a display mode needs exclusive use of the screen");
+    if (width <= 0 || height <= 0 || bits_per_pixel != 32)
+        return fail("display mode not available");
+    device_of(device)->width = width;
+    device_of(device)->height = height;
+    // The canvas is on the page from the start: the window is shown.
+    post(MESSAGE_ACTIVATE_APP, 1);
+    post(MESSAGE_SET_CURSOR, 0);
+    return 0;
+}
+
+int32_t WebBackend::create_flip_chain(VideoDevice* device, uint32_t back_buffer_count, VideoSurface** primary)
+{
+    *primary = nullptr;
+    if (!device || !device_of(device)->window || device_of(device)->width == 0)
+        return fail("a flipping chain needs a display mode");
+    if (back_buffer_count < 1 || back_buffer_count > 2)
+        return fail("a flipping chain has one or two back buffers");
+    if (chain_)
+        return fail("the canvas has a flipping chain already");
+    if (!web_chain_create(device_of(device)->width, device_of(device)->height))
+        return fail("the canvas has no 2D drawing context");
+    auto chain = std::make_unique<WebChain>();
+    chain->width = device_of(device)->width;
+    chain->height = device_of(device)->height;
+    chain->pixels.assign(static_cast<size_t>(chain->width) * static_cast<size_t>(chain->height), 0);
+    chain->primary.chain = chain.get();
+    chain->back_buffer.chain = chain.get();
+    chain_ = std::move(chain);
+    *primary = &chain_->primary;
+    return 0;
+}
+
+int32_t WebBackend::restore_display_mode(VideoDevice* device)
+{
+    if (!device)
+        return fail("no video device");
+    device_of(device)->width = 0;
+    device_of(device)->height = 0;
+    web_leave_full_screen();
+    return 0;
+}
+
+void WebBackend::release_device(VideoDevice* device)
+{
+    delete device_of(device);
+}
+
+int32_t WebBackend::get_back_buffer(VideoSurface* primary, VideoSurface** back_buffer)
+{
+    *back_buffer = nullptr;
+    WebChain* chain = chain_of(primary);
+    if (!chain || primary != &chain->primary)
+        return fail("only the primary surface has a back buffer");
+    *back_buffer = &chain->back_buffer;
+    return 0;
+}
+
+int32_t WebBackend::get_pixel_format(VideoSurface* surface, PixelFormat* format)
+{
+    if (!chain_of(surface))
+        return fail("no surface");
+    *format = CANVAS_LAYOUT;
+    return 0;
+}
+
+int32_t WebBackend::restore_surface(VideoSurface* surface)
+{
+    // The back buffer lives in the program's own memory: it is never lost.
+    return chain_of(surface) ? 0 : fail("no surface");
+}
+
+int32_t WebBackend::lock_surface(VideoSurface* surface, SurfaceLock* lock)
+{
+    WebChain* chain = chain_of(surface);
+    if (!chain || surface != &chain->back_buffer)
+        return fail("only the back buffer can be locked");
+    if (chain->locked)
+        return fail("the surface is locked already");
+    chain->locked = true;
+    lock->address = reinterpret_cast<uint8_t*>(chain->pixels.data());
+    lock->pitch = chain->width * 4;
+    return 0;
+}
+
+int32_t WebBackend::unlock_surface(VideoSurface* surface, uint8_t* address)
+{
+    WebChain* chain = chain_of(surface);
+    if (!chain || surface != &chain->back_buffer)
+        return fail("only the back buffer can be locked");
+    if (!chain->locked || address != reinterpret_cast<uint8_t*>(chain->pixels.data()))
+        return fail("the surface is not locked at that address");
+    chain->locked = false;
+    return 0;
+}
+
+int32_t WebBackend::flip(VideoSurface* primary)
+{
+    WebChain* chain = chain_of(primary);
+    if (!chain || primary != &chain->primary)
+        return fail("only the primary surface flips");
+    if (chain->locked)
+        return fail("the back buffer is locked");
+    // The converter leaves the fourth byte zero; the canvas reads it as alpha.
+    for (uint32_t& pixel : chain->pixels)
+        pixel |= OPAQUE;
+    int32_t output[2];
+    web_output_size(output);
+    ScreenRect shown = screen_letterbox(output[0], output[1]);
+    ScreenScale scale = screen_prescale(chain->width, chain->height, shown.width, shown.height);
+    web_draw(reinterpret_cast<const uint8_t*>(chain->pixels.data()), chain->width, chain->height, shown.x, shown.y,
+             shown.width, shown.height, scale.x, scale.y);
+    return 0;
+}
+
+void WebBackend::release_chain(VideoSurface* primary)
+{
+    WebChain* chain = chain_of(primary);
+    if (!chain || primary != &chain->primary || chain != chain_.get())
+        return;
+    web_chain_release();
+    chain_.reset();
+}
+
+VideoWindow* WebBackend::create_window(const char*)
+{
+    if (window_ || !web_window_attach())
+        return nullptr;
+    window_ = new WebWindow;
+    return window_;
+}
+
+void WebBackend::destroy_window(VideoWindow* window)
+{
+    if (!window || window != window_)
+        return;
+    std::erase_if(pending_, [window](const VideoMessage& message) { return message.window == window; });
+    web_window_detach();
+    delete window_;
+    window_ = nullptr;
+}
+
+int32_t WebBackend::peek_message(VideoMessage* message, VideoWindow* window)
+{
+    auto found = std::find_if(pending_.begin(), pending_.end(),
+                              [window](const VideoMessage& pending) { return window && pending.window == window; });
+    if (found == pending_.end())
+        return 0;
+    *message = *found;
+    pending_.erase(found);
+    return 1;
+}
+
+void WebBackend::post(uint32_t message, uintptr_t wparam)
+{
+    if (window_)
+        pending_.push_back({window_, message, wparam, static_cast<intptr_t>(wparam)});
+}
+
+void WebBackend::about_to_exit(uint32_t exit_code)
+{
+    pending_.clear();
+    web_end_show(exit_code);
+}
+
+PlatformBackend& platform_default_backend()
+{
+    return web_backend();
+}
+
+// The page's event handlers post through here.
+extern "C" EMSCRIPTEN_KEEPALIVE void web_post_message(uint32_t message, uint32_t wparam)
+{
+    web_backend().post(message, wparam);
+}

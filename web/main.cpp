@@ -1,0 +1,103 @@
+#include <emscripten.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "demo/driver.h"
+#include "display/display.h"
+#include "image/png_loader.h"
+#include "platform/kernel.h"
+#include "platform/music.h"
+
+// The demo in a web page. The page fetches logo.png and TRALLOX.MOD into
+// the working folder before the program starts, then calls in: once per
+// show on the click that starts it (a browser plays sound only after a
+// gesture), once per animation frame while it runs, and once when it has
+// ended. A show ends as the desktop's demo does: by itself when the song
+// wraps around, or through Escape or a close request (leaving full
+// screen), which close the display and unwind out of web_show_frame where
+// the desktop's process would end.
+
+struct WebShow {
+    bool prepared;  // the logo, the texture and the tables: once per page
+    const Image32* logo;
+    MusicSong* song;
+    DemoFrameLoop loop;
+};
+
+static WebShow Show;
+
+static int32_t song_order() { return FMUSIC_GetOrder(Show.song); }
+static int32_t song_row() { return FMUSIC_GetRow(Show.song); }
+
+static const DemoLoopIo ShowIo = {GetTickCount, song_order, song_row, display_present};
+
+// A file the page could not fetch is not there at all, and the page has
+// said so; one that came but cannot be used is told here.
+static bool fetched(const char* name)
+{
+    std::error_code error;
+    return std::filesystem::exists(name, error);
+}
+
+static bool prepare()
+{
+    Show.logo = png_load("logo.png");
+    if (!Show.logo && fetched("logo.png"))
+        std::fprintf(stderr, "tunnel: logo.png: not a PNG image this demo can read; the demo runs without the logo\n");
+    if (!demo_prepare_texture_and_tables()) {
+        std::fprintf(stderr, "tunnel: out of memory while preparing the texture\n");
+        return false;
+    }
+    return true;
+}
+
+// 1 when the show runs; 0 when the display cannot be opened or memory ran
+// out, with the reason on standard error.
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t web_start_show()
+{
+    if (!display_open("test", FRAME_WIDTH, FRAME_HEIGHT)) {
+        std::fprintf(stderr, "tunnel: cannot open the display: %s\n", display_error());
+        return 0;
+    }
+    if (!Show.prepared) {
+        if (!prepare()) {
+            display_close();
+            return 0;
+        }
+        Show.prepared = true;
+    }
+    FSOUND_Init(44100, 32, 0);
+    if (!Show.song) {
+        Show.song = FMUSIC_LoadSong("TRALLOX.MOD");
+        const char* problem = music_song_problem(Show.song);
+        if (problem && fetched("TRALLOX.MOD"))
+            std::fprintf(stderr, "tunnel: TRALLOX.MOD: %s; the demo runs in silence until Escape\n", problem);
+    }
+    FSOUND_SetOutput(1);
+    FMUSIC_PlaySong(Show.song);
+    Show.loop = demo_begin_frames(ShowIo);
+    return 1;
+}
+
+// Draws and presents one frame: 1 while the show goes on, 0 after its last.
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t web_show_frame()
+{
+    return demo_step_frame(Show.loop, ShowIo, Show.logo);
+}
+
+// Stops the music and closes the display (Escape has closed it already).
+// The result is the natural end's exit code: the last present result.
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t web_end_show()
+{
+    music_close();
+    display_close();
+    return Show.loop.result;
+}
+
+// The position being heard, order in the high 16 bits and row in the low.
+extern "C" EMSCRIPTEN_KEEPALIVE uint32_t web_song_position()
+{
+    return static_cast<uint32_t>(song_order()) << 16 | static_cast<uint32_t>(song_row() & 0xFFFF);
+}
