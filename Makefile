@@ -8,7 +8,7 @@ BUILD   ?= $(ROOT)/build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps deps-run build run test test-sanitize soak bench fuzz clean deps-windows windows test-windows
+.PHONY: all deps deps-run build run test test-sanitize soak bench fuzz clean deps-windows windows test-windows web web-deps serve test-web
 
 all: build
 
@@ -119,5 +119,35 @@ fuzz: deps
 	        || exit 1; \
 	done
 
+# The demo in a web browser, built with Emscripten in build-web/: the page
+# lands in build-web/dist/. libopenmpt and the test libraries are built for
+# WebAssembly from Debian's sources into a cache outside the clone
+# (tools/web-deps.sh). The unit tests run under node, the page in headless
+# Chromium.
+WEB_BUILD ?= build-web
+WEB_PORT ?= 8000
+# Emscripten's tools run on node; this node is not Debian's and fetches
+# .wasm files its own way.
+WEB_ENV = NODE_PATH=/usr/share/nodejs NODE_OPTIONS=--no-experimental-fetch
+
+web-deps:
+	@sh tools/install-deps.sh web
+
+web: web-deps
+	@prefixes=$$($(WEB_ENV) JOBS=$(JOBS) sh tools/web-deps.sh) && \
+	if [ ! -f $(WEB_BUILD)/CMakeCache.txt ]; then \
+	    $(WEB_ENV) emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DTUNNEL_PLATFORM=web \
+	        -DCMAKE_PREFIX_PATH="$$prefixes" -DCMAKE_FIND_ROOT_PATH="$$prefixes" \
+	        -DCMAKE_CROSSCOMPILING_EMULATOR="$$(command -v node);--no-experimental-fetch"; \
+	fi
+	$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
+
+serve: web
+	@echo "http://127.0.0.1:$(WEB_PORT)/"
+	cd $(WEB_BUILD)/dist && python3 -m http.server $(WEB_PORT) --bind 127.0.0.1
+
+test-web: web
+	ctest --test-dir $(WEB_BUILD) --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WEB_BUILD)

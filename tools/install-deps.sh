@@ -6,6 +6,7 @@
 #   install-deps.sh test   everything the tests, benchmarks and tools need (the default)
 #   install-deps.sh windows   what the Windows build and its tests under Wine need
 #   install-deps.sh --list GOAL   the packages of a goal, installed or not
+#   install-deps.sh web    the web build and its tests: make web, make test-web
 set -eu
 
 list=""
@@ -50,6 +51,29 @@ test_packages() {
     need pulseaudio         command -v pulseaudio
 }
 
+# --- web -------------------------------------------------------------------
+# Emscripten, the browser and its driver for the tests, and Debian's source
+# packages of libopenmpt, zlib and libjpeg, of the versions installed here,
+# which tools/web-deps.sh builds for WebAssembly (through the deb-src lines
+# added below).
+web_packages() {
+    need cmake              command -v cmake
+    need make               command -v make
+    need pkg-config         command -v pkg-config
+    need emscripten         command -v emcc
+    need nodejs             command -v node
+    need python3            command -v python3
+    need chromium           command -v chromium
+    need chromium-driver    command -v chromedriver
+    need dpkg-dev           command -v dpkg-source
+    need libopenmpt-dev     has_pc libopenmpt
+    need zlib1g-dev         has_pc zlib
+    need libjpeg-dev        has_header jpeglib.h
+    need googletest         test -d /usr/src/googletest
+}
+
+# --- end of web ---
+
 # --- windows: the Windows build (mingw-w64) and its tests under Wine ---
 # The program is built for 32-bit Windows; the tests run a 64-bit build of
 # the same sources under Wine's 64-bit loader, since this kind of machine
@@ -90,7 +114,8 @@ case $goal in
     run) run_packages ;;
     test) test_packages; windows_packages ;;
     windows) windows_packages ;;
-    *) echo "usage: install-deps.sh [--list] [run|test|windows]" >&2; exit 2 ;;
+    web) web_packages ;;
+    *) echo "usage: install-deps.sh [--list] [run|test|windows|web]" >&2; exit 2 ;;
 esac
 if [ -n "$list" ]; then exit 0; fi
 

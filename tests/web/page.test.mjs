@@ -1,0 +1,295 @@
+// The page end to end in headless Chromium, driven through chromedriver
+// (Debian's chromium and chromium-driver), with the fast test song: it
+// passes order 14, where the logo comes in, and wraps to order 0 after 4.8
+// seconds, which ends the show by itself.
+//
+// Run by ctest with TUNNEL_DIST (the page's folder) and TUNNEL_MAKE_SONG
+// (tools/make_song built for node). With TUNNEL_SHOTS set, screenshots of
+// the start panel, the tunnel, the logo and the end panel are written there.
+//
+// Every wait polls with a generous bound: the machine may be slow and busy.
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+const DIST = process.env.TUNNEL_DIST;
+const MAKE_SONG = process.env.TUNNEL_MAKE_SONG;
+const SHOTS = process.env.TUNNEL_SHOTS;
+const CHROMIUM = process.env.TUNNEL_CHROMIUM || '/usr/bin/chromium';
+const CHROMEDRIVER = process.env.TUNNEL_CHROMEDRIVER || 'chromedriver';
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tunnel-web-'));
+const servers = [];
+let driver;
+let session;
+
+// A folder with the page and the program, the test song as TRALLOX.MOD,
+// and the logo unless told otherwise.
+function pageFolder(name, { logo = true } = {}) {
+    const folder = path.join(work, name);
+    fs.mkdirSync(folder);
+    for (const file of ['index.html', 'page.js', 'tunnel.js', 'tunnel.wasm'])
+        fs.copyFileSync(path.join(DIST, file), path.join(folder, file));
+    if (logo)
+        fs.copyFileSync(path.join(DIST, 'logo.png'), path.join(folder, 'logo.png'));
+    execFileSync(process.execPath, ['--no-experimental-fetch', MAKE_SONG, '--logo-test', path.join(folder, 'TRALLOX.MOD')]);
+    return folder;
+}
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png' };
+
+// Serves a folder on the loopback address; resolves to its address.
+function serve(folder) {
+    const server = http.createServer((request, response) => {
+        const name = path.basename(new URL(request.url, 'http://x').pathname) || 'index.html';
+        fs.readFile(path.join(folder, name), (error, bytes) => {
+            if (error) {
+                response.writeHead(404).end();
+                return;
+            }
+            response.writeHead(200, { 'Content-Type': TYPES[path.extname(name)] || 'application/octet-stream' });
+            response.end(bytes);
+        });
+    });
+    servers.push(server);
+    return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(`http://127.0.0.1:${server.address().port}/`)));
+}
+
+function freePort() {
+    return new Promise((resolve) => {
+        const probe = net.createServer().listen(0, '127.0.0.1', () => {
+            const { port } = probe.address();
+            probe.close(() => resolve(port));
+        });
+    });
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Asks until `check` gives something other than undefined, or fails after
+// `seconds` saying what it waited for.
+async function poll(what, seconds, check) {
+    const end = Date.now() + seconds * 1000;
+    for (;;) {
+        const value = await check();
+        if (value !== undefined)
+            return value;
+        if (Date.now() > end)
+            assert.fail(`waited ${seconds} s for ${what}`);
+        await sleep(100);
+    }
+}
+
+let driverUrl;
+
+async function webdriver(method, where, body) {
+    const response = await fetch(`${driverUrl}${where}`, {
+        method,
+        headers: { 'Content-Type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = await response.json();
+    if (!response.ok)
+        throw new Error(`${method} ${where}: ${answer.value && answer.value.message}`);
+    return answer.value;
+}
+
+const command = (method, where, body) => webdriver(method, `/session/${session}${where}`, body);
+const run = (script, ...args) => command('POST', '/execute/sync', { script, args });
+const runAsync = (script, ...args) => command('POST', '/execute/async', { script, args });
+const status = () => run(`const t = window.tunnel; return t && { state: t.state, ending: t.ending,
+    exitCode: t.exitCode, frames: t.frames, messages: t.messages };`);
+
+async function click(selector) {
+    const element = await command('POST', '/element', { using: 'css selector', value: selector });
+    await command('POST', `/element/${Object.values(element)[0]}/click`, {});
+}
+
+async function press(key) {
+    await command('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [
+        { type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }] });
+    await command('DELETE', '/actions');
+}
+
+async function screenshot(name) {
+    if (!SHOTS)
+        return;
+    fs.mkdirSync(SHOTS, { recursive: true });
+    const png = await command('GET', '/screenshot');
+    fs.writeFileSync(path.join(SHOTS, `${name}.png`), Buffer.from(png, 'base64'));
+}
+
+async function open(url) {
+    await command('POST', '/url', { url });
+    return poll('the page to be ready', 60, async () => {
+        const s = await status();
+        return s && s.state === 'ready' ? s : undefined;
+    });
+}
+
+// A digest of the visible canvas, and whether anything on it is not black.
+const canvasLook = () => run(`const canvas = document.getElementById('screen');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let hash = 0, lit = 0;
+    for (let i = 0; i < data.length; i += 4) {
+        hash = (hash * 31 + data[i] + 7 * data[i + 1] + 13 * data[i + 2]) >>> 0;
+        if (data[i] + data[i + 1] + data[i + 2] > 48) lit++;
+    }
+    return { hash, lit, pixels: data.length / 4 };`);
+
+// Pixels of the frame shown that are darker than the logo in some channel:
+// none while the logo is added (a saturating add), many without it. The
+// logo's first byte (red) is added to the frame's blue, its rows from the
+// image's bottom up, as the demo adds them.
+const BELOW_LOGO = `
+    const done = arguments[arguments.length - 1];
+    const wanted = arguments[0];
+    (async () => {
+    const image = await createImageBitmap(await (await fetch('logo.png')).blob());
+    const scratch = document.createElement('canvas');
+    scratch.width = 320; scratch.height = 200;
+    const context = scratch.getContext('2d');
+    context.drawImage(image, 0, 0);
+    const logo = context.getImageData(0, 0, 320, 200).data;
+    for (;;) {
+        await new Promise(requestAnimationFrame);
+        const at = window.tunnel.position();
+        if (at.order < wanted.from || at.order > wanted.to) continue;
+        const frame = Module.tunnelWindow.chain.frameContext.getImageData(0, 0, 320, 200).data;
+        let below = 0;
+        for (let y = 0; y < 200; y++)
+            for (let x = 0; x < 320; x++) {
+                const f = 4 * (y * 320 + x), l = 4 * ((199 - y) * 320 + x);
+                if (frame[f] < logo[l + 2] || frame[f + 1] < logo[l + 1] || frame[f + 2] < logo[l]) below++;
+            }
+        done({ below, order: at.order });
+        return;
+    }
+    })().catch((error) => done({ error: String(error) }));`;
+
+before(async () => {
+    const port = await freePort();
+    driverUrl = `http://127.0.0.1:${port}`;
+    driver = spawn(CHROMEDRIVER, [`--port=${port}`], { stdio: 'ignore' });
+    await poll('chromedriver', 30, async () => {
+        try {
+            return (await webdriver('GET', '/status')).ready ? true : undefined;
+        } catch {
+            return undefined;
+        }
+    });
+    const created = await webdriver('POST', '/session', { capabilities: { alwaysMatch: {
+        browserName: 'chrome',
+        'goog:chromeOptions': {
+            binary: CHROMIUM,
+            args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+                '--disable-background-networking', '--disable-component-update', '--disable-sync',
+                '--autoplay-policy=no-user-gesture-required', '--window-size=1280,960',
+                `--user-data-dir=${path.join(work, 'profile')}`],
+        },
+    } } });
+    session = created.sessionId;
+    await command('POST', '/timeouts', { script: 120000 });
+});
+
+after(async () => {
+    if (session)
+        await command('DELETE', '').catch(() => {});
+    if (driver)
+        driver.kill();
+    for (const server of servers)
+        server.close();
+    fs.rmSync(work, { recursive: true, force: true });
+});
+
+test('the page starts on a click, with no complaint about its files', async () => {
+    const ready = await open(await serve(pageFolder('page')));
+    assert.deepEqual(ready.messages, []);
+    await screenshot('start');
+    await click('#start');
+    const s = await poll('the show to play', 30, async () => {
+        const now = await status();
+        return now.state === 'playing' && now.frames > 0 ? now : undefined;
+    });
+    assert.equal(s.ending, null);
+});
+
+test('the canvas shows the tunnel, and it moves', async () => {
+    const first = await poll('a picture on the canvas', 30, async () => {
+        const look = await canvasLook();
+        return look.lit > look.pixels / 4 ? look : undefined;
+    });
+    await poll('the picture to change', 30, async () => {
+        const look = await canvasLook();
+        return look.hash !== first.hash ? look : undefined;
+    });
+    const below = await runAsync(BELOW_LOGO, { from: 0, to: 13 });
+    assert.ok(below.below > 1000, `${below.below} pixels below the logo at order ${below.order}`);
+    await screenshot('tunnel');
+});
+
+test('the order and row advance with the audio', async () => {
+    const samples = [];
+    const end = Date.now() + 1500;
+    while (Date.now() < end) {
+        samples.push(await run(`return { at: window.tunnel.position(), audio: Module.tunnelAudio &&
+            Module.tunnelAudio.context ? Module.tunnelAudio.context.currentTime : null,
+            latency: window.tunnel.latencyMs() };`));
+        await sleep(50);
+    }
+    assert.ok(samples.every((s) => s.audio !== null), 'no AudioContext plays the song');
+    const steps = new Set(samples.map((s) => s.at.order * 8 + s.at.row));
+    assert.ok(steps.size >= 5, `only ${steps.size} song positions in 1.5 s`);
+    assert.ok(samples.at(-1).audio > samples[0].audio, 'the audio clock stands still');
+    const latency = samples.at(-1).latency;
+    assert.ok(latency > 0 && latency < 1000, `latency ${latency} ms`);
+    console.log(`# A/V: the position trails the mixing by ${latency.toFixed(1)} ms`);
+});
+
+test('the logo is added past order 14', async () => {
+    const below = await runAsync(BELOW_LOGO, { from: 15, to: 22 });
+    assert.equal(below.below, 0, `at order ${below.order}`);
+    await screenshot('logo');
+});
+
+test('the show ends by itself when the song wraps around', async () => {
+    const s = await poll('the natural end', 60, async () => {
+        const now = await status();
+        return now.state === 'ended' ? now : undefined;
+    });
+    assert.equal(s.ending, 'natural');
+    assert.equal(s.exitCode, 1);
+    const times = await run('return window.tunnel.frameTimes.slice().sort((a, b) => a - b);');
+    console.log(`# frame time in the program: median ${times[times.length >> 1].toFixed(2)} ms over ${times.length} frames`);
+    assert.equal(await run('return Module.tunnelAudio;'), null, 'the music still plays');
+    await screenshot('end');
+});
+
+test('Escape during a show that is played again ends it with the end panel', async () => {
+    await click('#again-button');
+    await poll('the show to play again', 30, async () => {
+        const now = await status();
+        return now.state === 'playing' && now.frames > 10 ? now : undefined;
+    });
+    await press('\uE00C');
+    const s = await poll('the end panel', 30, async () => {
+        const now = await status();
+        return now.state === 'ended' ? now : undefined;
+    });
+    assert.equal(s.ending, 'stopped');
+    assert.equal(s.exitCode, 0);
+    assert.equal(await run('return document.getElementById("end").hidden;'), false);
+    assert.equal(await run('return Module.tunnelAudio;'), null, 'the music still plays');
+});
+
+test('a missing logo gets one line on the page, and the show runs without it', async () => {
+    const ready = await open(await serve(pageFolder('no-logo', { logo: false })));
+    assert.deepEqual(ready.messages, ['tunnel: logo.png: not found; the demo runs without the logo']);
+    assert.match(await run('return document.getElementById("messages").textContent;'), /logo\.png: not found/);
+});
