@@ -31,14 +31,28 @@ prefix_of() {
 }
 
 # fetch SOURCE VERSION: unpacks Debian's source, patches applied, into the
-# current folder and enters it.
+# current folder and enters it. Where the security archive's mirror does not
+# serve the sources of an update, the newest revision of the same upstream
+# release that is served stands in, and the build's log says which.
 fetch() {
-    apt-get source -qq "$1=$2" >/dev/null 2>&1 || {
-        echo "web-deps: cannot fetch the source of $1 $2 (is a deb-src line there? run tools/install-deps.sh web)" >&2
-        exit 1
-    }
+    if ! apt-get source -qq "$1=$2" >/dev/null 2>&1; then
+        fetched=""
+        for other in $(apt-cache showsrc "$1" | sed -n 's/^Version: //p' | sort -ru); do
+            case $other in "${2%-*}"-*) ;; *) continue ;; esac
+            [ "$other" = "$2" ] && continue
+            if apt-get source -qq "$1=$other" >/dev/null 2>&1; then
+                fetched=$other
+                break
+            fi
+        done
+        if [ -z "$fetched" ]; then
+            echo "web-deps: cannot fetch the source of $1 $2 (is a deb-src line there? run tools/install-deps.sh web)"
+            exit 1
+        fi
+        echo "web-deps: the source of $1 $2 is not served; built from $fetched"
+    fi
     for d in ./*/; do cd "$d" && return 0; done
-    echo "web-deps: the source of $1 $2 unpacked into nothing" >&2
+    echo "web-deps: the source of $1 $2 unpacked into nothing"
     exit 1
 }
 
@@ -61,6 +75,7 @@ build() {
         echo "web-deps: building $1 $2 failed (log: $work.log)" >&2
         exit 1
     fi
+    grep '^web-deps:' "$work.log" >&2 || true
     rm -rf "$work" "$work.log"
     touch "$prefix/built"
 }
@@ -86,8 +101,10 @@ steps_zlib() {
 
 steps_libjpeg_turbo() {
     fetch "$1" "$2"
+    # CMake cannot measure types in a WebAssembly object: wasm32's sizes given.
     emcmake cmake -S . -B build -DCMAKE_INSTALL_PREFIX="$3" -DCMAKE_BUILD_TYPE=Release \
-        -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF
+        -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF \
+        -DHAVE_SIZE_T=TRUE -DSIZE_T=4 -DHAVE_UNSIGNED_LONG=TRUE -DUNSIGNED_LONG=4
     cmake --build build -j "$jobs"
     cmake --install build
 }

@@ -2,11 +2,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
+#include "demo/assets.h"
 #include "demo/driver.h"
 #include "display/display.h"
-#include "image/png_loader.h"
 #include "platform/kernel.h"
 #include "platform/music.h"
 
@@ -34,18 +35,25 @@ static int32_t song_row() { return FMUSIC_GetRow(Show.song); }
 static const DemoLoopIo ShowIo = {GetTickCount, song_order, song_row, display_present};
 
 // A file the page could not fetch is not there at all, and the page has
-// said so; one that came but cannot be used is told here.
-static bool fetched(const char* name)
+// said why; one that came but cannot be used is told here, as the desktop
+// tells it.
+static void say(const char* file, const std::string& problem, const char* consequence)
 {
     std::error_code error;
-    return std::filesystem::exists(name, error);
+    if (problem.empty() || !std::filesystem::exists(file, error))
+        return;
+    if (consequence)
+        std::fprintf(stderr, "tunnel: %s: %s; %s\n", file, problem.c_str(), consequence);
+    else
+        std::fprintf(stderr, "tunnel: %s: %s\n", file, problem.c_str());
 }
 
 static bool prepare()
 {
-    Show.logo = png_load("logo.png");
-    if (!Show.logo && fetched("logo.png"))
-        std::fprintf(stderr, "tunnel: logo.png: not a PNG image this demo can read; the demo runs without the logo\n");
+    std::string problem;
+    Show.logo = assets_load_logo(problem);
+    say(LOGO_FILE, problem, "the demo runs without its logo");
+    say(LOGO_FILE, assets_logo_note(Show.logo), nullptr);
     if (!demo_prepare_texture_and_tables()) {
         std::fprintf(stderr, "tunnel: out of memory while preparing the texture\n");
         return false;
@@ -70,10 +78,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE int32_t web_start_show()
     }
     FSOUND_Init(44100, 32, 0);
     if (!Show.song) {
-        Show.song = FMUSIC_LoadSong("TRALLOX.MOD");
-        const char* problem = music_song_problem(Show.song);
-        if (problem && fetched("TRALLOX.MOD"))
-            std::fprintf(stderr, "tunnel: TRALLOX.MOD: %s; the demo runs in silence until Escape\n", problem);
+        std::string problem;
+        Show.song = assets_load_song(problem);
+        say(SONG_FILE, problem, "no music, and the demo runs until Escape");
     }
     FSOUND_SetOutput(1);
     FMUSIC_PlaySong(Show.song);

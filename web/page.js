@@ -12,8 +12,8 @@
 // and how far it trails the mixing.
 
 const FILES = [
-    { name: 'logo.png', without: 'the demo runs without the logo' },
-    { name: 'TRALLOX.MOD', without: 'the demo runs in silence until Escape' },
+    { name: 'logo.png', without: 'the demo runs without its logo' },
+    { name: 'TRALLOX.MOD', without: 'no music, and the demo runs until Escape' },
 ];
 const FRAME_TIMES_KEPT = 600;
 

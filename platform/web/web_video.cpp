@@ -258,7 +258,7 @@ int32_t create_device(VideoDevice** device)
     return 0;
 }
 
-EM_JS(void, web_end_show, (uint32_t exit_code), {
+EM_JS(void, web_unwind_show, (uint32_t exit_code), {
     Module.tunnelExitCode = exit_code;
     throw "unwind";
 });
@@ -449,7 +449,7 @@ void WebBackend::post(uint32_t message, uintptr_t wparam)
 void WebBackend::about_to_exit(uint32_t exit_code)
 {
     pending_.clear();
-    web_end_show(exit_code);
+    web_unwind_show(exit_code);
 }
 
 PlatformBackend& platform_default_backend()

@@ -133,15 +133,24 @@ async function open(url) {
     });
 }
 
-// A digest of the visible canvas, and whether anything on it is not black.
+// A digest of the visible canvas, how much of its largest centred 4:3
+// rectangle is lit, and how much outside it (the bars, to stay black).
 const canvasLook = () => run(`const canvas = document.getElementById('screen');
-    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-    let hash = 0, lit = 0;
-    for (let i = 0; i < data.length; i += 4) {
-        hash = (hash * 31 + data[i] + 7 * data[i + 1] + 13 * data[i + 2]) >>> 0;
-        if (data[i] + data[i + 1] + data[i + 2] > 48) lit++;
-    }
-    return { hash, lit, pixels: data.length / 4 };`);
+    const width = canvas.width, height = canvas.height;
+    const data = canvas.getContext('2d').getImageData(0, 0, width, height).data;
+    const shownWidth = Math.min(width, Math.floor(height * 4 / 3));
+    const shownHeight = Math.min(height, Math.floor(width * 3 / 4));
+    const left = Math.floor((width - shownWidth) / 2), top = Math.floor((height - shownHeight) / 2);
+    let hash = 0, lit = 0, outside = 0;
+    for (let y = 0; y < height; y++)
+        for (let x = 0; x < width; x++) {
+            const i = 4 * (y * width + x);
+            hash = (hash * 31 + data[i] + 7 * data[i + 1] + 13 * data[i + 2]) >>> 0;
+            if (data[i] + data[i + 1] + data[i + 2] <= 48) continue;
+            if (x >= left && x < left + shownWidth && y >= top && y < top + shownHeight) lit++;
+            else outside++;
+        }
+    return { hash, lit, outside, shown: shownWidth * shownHeight, bars: width * height - shownWidth * shownHeight };`);
 
 // Pixels of the frame shown that are darker than the logo in some channel:
 // none while the logo is added (a saturating add), many without it. The
@@ -190,7 +199,7 @@ before(async () => {
             binary: CHROMIUM,
             args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
                 '--disable-background-networking', '--disable-component-update', '--disable-sync',
-                '--autoplay-policy=no-user-gesture-required', '--window-size=1280,960',
+                '--autoplay-policy=no-user-gesture-required', '--window-size=1280,720',
                 `--user-data-dir=${path.join(work, 'profile')}`],
         },
     } } });
@@ -223,12 +232,24 @@ test('the page starts on a click, with no complaint about its files', async () =
 test('the canvas shows the tunnel, and it moves', async () => {
     const first = await poll('a picture on the canvas', 30, async () => {
         const look = await canvasLook();
-        return look.lit > look.pixels / 4 ? look : undefined;
+        return look.lit > look.shown / 4 ? look : undefined;
     });
+    assert.ok(first.bars > 0, 'the window is not wider than 4:3');
+    assert.equal(first.outside, 0, 'lit pixels beside the 4:3 rectangle');
     await poll('the picture to change', 30, async () => {
         const look = await canvasLook();
         return look.hash !== first.hash ? look : undefined;
     });
+    // 1280x720: the picture is 960x720, each pixel exactly 3 screen pixels
+    // wide (and 3.6 tall, filtered): every column triple is one colour.
+    const columns = await run(`const canvas = document.getElementById('screen');
+        const data = canvas.getContext('2d').getImageData(160, 0, 960, 720).data;
+        let uneven = 0;
+        for (let i = 0; i < data.length; i += 12)
+            for (let c = 0; c < 3; c++)
+                if (data[i + c] !== data[i + 4 + c] || data[i + c] !== data[i + 8 + c]) uneven++;
+        return { width: canvas.width, height: canvas.height, uneven };`);
+    assert.deepEqual(columns, { width: 1280, height: 720, uneven: 0 });
     const below = await runAsync(BELOW_LOGO, { from: 0, to: 13 });
     assert.ok(below.below > 1000, `${below.below} pixels below the logo at order ${below.order}`);
     await screenshot('tunnel');
@@ -290,6 +311,6 @@ test('Escape during a show that is played again ends it with the end panel', asy
 
 test('a missing logo gets one line on the page, and the show runs without it', async () => {
     const ready = await open(await serve(pageFolder('no-logo', { logo: false })));
-    assert.deepEqual(ready.messages, ['tunnel: logo.png: not found; the demo runs without the logo']);
+    assert.deepEqual(ready.messages, ['tunnel: logo.png: not found; the demo runs without its logo']);
     assert.match(await run('return document.getElementById("messages").textContent;'), /logo\.png: not found/);
 });
