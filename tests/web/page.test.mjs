@@ -199,12 +199,13 @@ before(async () => {
             binary: CHROMIUM,
             args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
                 '--disable-background-networking', '--disable-component-update', '--disable-sync',
-                '--autoplay-policy=no-user-gesture-required', '--window-size=1280,720',
+                '--autoplay-policy=no-user-gesture-required',
                 `--user-data-dir=${path.join(work, 'profile')}`],
         },
     } } });
     session = created.sessionId;
     await command('POST', '/timeouts', { script: 120000 });
+
 });
 
 after(async () => {
@@ -220,6 +221,8 @@ after(async () => {
 test('the page starts on a click, with no complaint about its files', async () => {
     const ready = await open(await serve(pageFolder('page')));
     assert.deepEqual(ready.messages, []);
+    // The canvas as on a 1280x720 screen, whatever the headless window is.
+    await run(`Object.assign(document.getElementById('screen').style, { width: '1280px', height: '720px' });`);
     await screenshot('start');
     await click('#start');
     const s = await poll('the show to play', 30, async () => {
