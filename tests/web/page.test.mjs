@@ -122,7 +122,7 @@ async function screenshot(name) {
         return;
     fs.mkdirSync(SHOTS, { recursive: true });
     const png = await command('GET', '/screenshot');
-    fs.writeFileSync(path.join(SHOTS, `${name}.png`), Buffer.from(png, 'base64'));
+    fs.writeFileSync(path.join(SHOTS, `web-${name}.png`), Buffer.from(png, "base64"));
 }
 
 async function open(url) {
@@ -199,7 +199,7 @@ before(async () => {
             binary: CHROMIUM,
             args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
                 '--disable-background-networking', '--disable-component-update', '--disable-sync',
-                '--autoplay-policy=no-user-gesture-required',
+                '--autoplay-policy=no-user-gesture-required', '--window-size=1280,776', '--screen-info={1280x776}',
                 `--user-data-dir=${path.join(work, 'profile')}`],
         },
     } } });
