@@ -133,13 +133,12 @@ WEB_ENV = NODE_PATH=/usr/share/nodejs NODE_OPTIONS=--no-experimental-fetch
 web-deps:
 	@sh tools/install-deps.sh web
 
+# Configured every time: the libraries' folders follow the versions installed.
 web: web-deps
 	@prefixes=$$($(WEB_ENV) JOBS=$(JOBS) sh tools/web-deps.sh) && \
-	if [ ! -f $(WEB_BUILD)/CMakeCache.txt ]; then \
-	    $(WEB_ENV) emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DTUNNEL_PLATFORM=web \
-	        -DCMAKE_PREFIX_PATH="$$prefixes" -DCMAKE_FIND_ROOT_PATH="$$prefixes" \
-	        -DCMAKE_CROSSCOMPILING_EMULATOR="$$(command -v node);--no-experimental-fetch"; \
-	fi
+	$(WEB_ENV) emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DTUNNEL_PLATFORM=web \
+	    -DCMAKE_PREFIX_PATH="$$prefixes" -DCMAKE_FIND_ROOT_PATH="$$prefixes" \
+	    -DCMAKE_CROSSCOMPILING_EMULATOR="$$(command -v node);--no-experimental-fetch"
 	$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
 
 serve: web
