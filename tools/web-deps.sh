@@ -83,8 +83,9 @@ build() {
 steps_libopenmpt() {
     fetch "$1" "$2"
     # Only the library: no player, no codecs for compressed samples (the
-    # demo plays a plain four-channel module), no shared object.
-    emconfigure ./configure --prefix="$3" --disable-shared --enable-static \
+    # demo plays a plain four-channel module), no shared object, and no
+    # debugging information, which only slows the build.
+    CFLAGS=-O2 CXXFLAGS=-O2 emconfigure ./configure --prefix="$3" --disable-shared --enable-static \
         --disable-openmpt123 --disable-examples --disable-tests --disable-doxygen-doc \
         --without-zlib --without-mpg123 --without-ogg --without-vorbis --without-vorbisfile \
         --without-pulseaudio --without-portaudio --without-portaudiocpp --without-sndfile --without-flac
@@ -102,11 +103,14 @@ steps_zlib() {
 steps_libjpeg_turbo() {
     fetch "$1" "$2"
     # CMake cannot measure types in a WebAssembly object: wasm32's sizes given.
-    emcmake cmake -S . -B build -DCMAKE_INSTALL_PREFIX="$3" -DCMAKE_BUILD_TYPE=Release \
+    emcmake cmake -S . -B build -DCMAKE_BUILD_TYPE=Release \
         -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF \
         -DHAVE_SIZE_T=TRUE -DSIZE_T=4 -DHAVE_UNSIGNED_LONG=TRUE -DUNSIGNED_LONG=4
-    cmake --build build -j "$jobs"
-    cmake --install build
+    # The library alone, without the command-line programs.
+    cmake --build build -j "$jobs" --target jpeg-static
+    mkdir -p "$3/include" "$3/lib"
+    cp jpeglib.h jmorecfg.h jerror.h build/jconfig.h "$3/include/"
+    cp build/libjpeg.a "$3/lib/"
 }
 
 # GoogleTest's source comes with Debian's googletest package itself.
