@@ -20,6 +20,9 @@
 // screen), which close the display and unwind out of web_show_frame where
 // the desktop's process would end.
 
+// The mixing rate the design asks the music library for.
+constexpr int32_t MIX_RATE = 44100;
+
 struct WebShow {
     bool prepared;  // the logo, the texture and the tables: once per page
     const Image32* logo;
@@ -76,7 +79,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int32_t web_start_show()
         }
         Show.prepared = true;
     }
-    FSOUND_Init(44100, 32, 0);
+    FSOUND_Init(MIX_RATE, 32, 0);
     if (!Show.song) {
         std::string problem;
         Show.song = assets_load_song(problem);
@@ -84,6 +87,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int32_t web_start_show()
     }
     FSOUND_SetOutput(1);
     FMUSIC_PlaySong(Show.song);
+    if (const char* silent = music_output_problem())
+        std::fprintf(stderr, "tunnel: no sound: %s; the song runs silently, in time\n", silent);
     Show.loop = demo_begin_frames(ShowIo);
     return 1;
 }
@@ -101,6 +106,13 @@ extern "C" EMSCRIPTEN_KEEPALIVE int32_t web_end_show()
     music_close();
     display_close();
     return Show.loop.result;
+}
+
+// How far the position being heard trails the mixing, in milliseconds.
+extern "C" EMSCRIPTEN_KEEPALIVE double web_song_lag_ms()
+{
+    MusicProgress progress = music_progress();
+    return static_cast<double>(progress.mixed - progress.heard) * 1000.0 / MIX_RATE;
 }
 
 // The position being heard, order in the high 16 bits and row in the low.

@@ -37,8 +37,8 @@ const tunnel = {
         const packed = Module._web_song_position();
         return { order: packed >>> 16, row: packed & 0xFFFF };
     },
-    latencyMs() {
-        return Module._web_audio_latency_ms();
+    lagMs() {
+        return Module._web_song_lag_ms();
     },
 };
 window.tunnel = tunnel;

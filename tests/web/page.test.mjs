@@ -264,16 +264,17 @@ test('the order and row advance with the audio', async () => {
     while (Date.now() < end) {
         samples.push(await run(`return { at: window.tunnel.position(), audio: Module.tunnelAudio &&
             Module.tunnelAudio.context ? Module.tunnelAudio.context.currentTime : null,
-            latency: window.tunnel.latencyMs() };`));
+            lag: window.tunnel.lagMs() };`));
         await sleep(50);
     }
     assert.ok(samples.every((s) => s.audio !== null), 'no AudioContext plays the song');
     const steps = new Set(samples.map((s) => s.at.order * 8 + s.at.row));
     assert.ok(steps.size >= 5, `only ${steps.size} song positions in 1.5 s`);
     assert.ok(samples.at(-1).audio > samples[0].audio, 'the audio clock stands still');
-    const latency = samples.at(-1).latency;
-    assert.ok(latency > 0 && latency < 1000, `latency ${latency} ms`);
-    console.log(`# A/V: the position trails the mixing by ${latency.toFixed(1)} ms`);
+    const lags = samples.map((s) => s.lag).sort((a, b) => a - b);
+    const lag = lags[lags.length >> 1];
+    assert.ok(lag > 0 && lag < 1000, `the position trails the mixing by ${lag} ms`);
+    console.log(`# A/V: the position trails the mixing by ${lag.toFixed(1)} ms (median)`);
 });
 
 test('the logo is added past order 14', async () => {

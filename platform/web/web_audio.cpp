@@ -1,0 +1,140 @@
+#include <emscripten.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "platform/audio.h"
+
+// The sound output in a web page: an AudioContext whose ScriptProcessorNode
+// asks for each block on the page's own thread, between two pictures (the
+// page has no other thread). Each request comes with the context time at
+// which the block will leave the audio graph, and the context's output
+// timestamp tells which context time is at the listener's ear now: the
+// report of what is heard counts the whole way, the output latency the
+// browser states included. A page without Web Audio gets a timer that asks
+// for the blocks at the clock's pace, and nothing is heard.
+
+namespace {
+
+// 2048 frames (46 ms at 44.1 kHz) at once: smaller blocks break up while a
+// picture is being drawn on a slow machine. The position stays exact
+// whatever the size, as every block says when it will be heard.
+constexpr int32_t BLOCK_FRAMES = 2048;
+
+struct WebAudio {
+    AudioFeed feed{};
+    int32_t rate = 0;
+    int64_t frames_taken = 0;
+    std::array<int16_t, BLOCK_FRAMES * 2> block{};
+};
+
+WebAudio Audio;
+
+// Calls _web_audio_fill(frames, lead) for every block, lead being how many
+// seconds the block's first frame lies ahead of the listener (0 without
+// sound). 1 with sound, 0 with the timer.
+EM_JS(int, web_audio_start, (int rate, int block_frames), {
+    const fill = (lead) => {
+        const address = Module["_web_audio_fill"](block_frames, lead);
+        return new Int16Array(HEAP16.buffer, address, block_frames * 2);
+    };
+    const Context = window.AudioContext || window.webkitAudioContext;
+    let context = null;
+    try {
+        context = Context ? new Context({ sampleRate: rate, latencyHint: "interactive" }) : null;
+    } catch (error) {
+        context = null;
+    }
+    if (!context) {
+        const start = performance.now();
+        let handed = 0;
+        Module.tunnelAudio = { timer: setInterval(() => {
+            while (handed <= (performance.now() - start) * rate / 1000) {
+                fill(0);
+                handed += block_frames;
+            }
+        }, 10) };
+        return 0;
+    }
+    // The context time at the listener's ear now: the moment the output
+    // last reported playing, carried forward; before its first report, what
+    // the graph renders less the latencies the context states.
+    const heard = () => {
+        const stamp = context.getOutputTimestamp ? context.getOutputTimestamp() : null;
+        if (stamp && stamp.contextTime > 0)
+            return stamp.contextTime + (performance.now() - stamp.performanceTime) / 1000;
+        return context.currentTime - (context.baseLatency || 0) - (context.outputLatency || 0);
+    };
+    const node = context.createScriptProcessor(block_frames, 0, 2);
+    node.onaudioprocess = (event) => {
+        const samples = fill(Math.max(0, event.playbackTime - heard()));
+        const left = event.outputBuffer.getChannelData(0);
+        const right = event.outputBuffer.getChannelData(1);
+        for (let i = 0; i < block_frames; i++) {
+            left[i] = samples[2 * i] / 32768;
+            right[i] = samples[2 * i + 1] / 32768;
+        }
+    };
+    node.connect(context.destination);
+    context.resume().catch(() => {});
+    Module.tunnelAudio = { context: context, node: node };
+    return 1;
+});
+
+EM_JS(void, web_audio_stop, (), {
+    const audio = Module.tunnelAudio;
+    if (!audio)
+        return;
+    if (audio.timer)
+        clearInterval(audio.timer);
+    if (audio.node) {
+        audio.node.onaudioprocess = null;
+        audio.node.disconnect();
+        audio.context.close().catch(() => {});
+    }
+    Module.tunnelAudio = null;
+});
+
+}  // namespace
+
+// The output asks for its next block; the address of the samples.
+extern "C" EMSCRIPTEN_KEEPALIVE const int16_t* web_audio_fill(int32_t frames, double lead_seconds)
+{
+    frames = std::clamp(frames, 0, BLOCK_FRAMES);
+    int64_t lead = std::llround(lead_seconds * Audio.rate);
+    Audio.feed.heard({audio_now_ns(), Audio.frames_taken - lead, Audio.frames_taken + frames});
+    Audio.feed.fill(Audio.block.data(), frames);
+    Audio.frames_taken += frames;
+    return Audio.block.data();
+}
+
+bool audio_init()
+{
+    return true;
+}
+
+bool audio_open(int32_t rate, const AudioFeed& feed)
+{
+    audio_close();
+    Audio.feed = feed;
+    Audio.rate = rate;
+    Audio.frames_taken = 0;
+    web_audio_start(rate, BLOCK_FRAMES);
+    return true;
+}
+
+void audio_close()
+{
+    web_audio_stop();
+}
+
+void audio_quit()
+{
+    audio_close();
+}
+
+const char* audio_problem()
+{
+    return "";
+}
