@@ -69,7 +69,7 @@ TEST(MusicSong, ModulesHaveTheirShape)
         {"", 20, 128, 120.0, 180.0},
         {"--test", 12, 12, 2.35, 2.45},
         {"--loop-test", 6, 6, 1.15, 1.25},
-        {"--logo-test", 24, 24, 4.75, 4.85},
+        {"--logo-test", 40, 40, 7.95, 8.05},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);

@@ -7,8 +7,8 @@
 //                                wraps to order 0 every 2.4 seconds
 //   make_song --loop-test FILE   a 6-order module that loops every 1.2
 //                                seconds and never reaches order 10
-//   make_song --logo-test FILE   a 24-order module that passes order 14 (the
-//                                logo's) for 2 seconds and wraps every 4.8
+//   make_song --logo-test FILE   a 40-order module that passes order 14 (the
+//                                logo's) for 5 seconds and wraps every 8
 //
 // Every sample is computed with plain IEEE double arithmetic (our own sine
 // and exponential, no library transcendental functions) and a fixed noise
@@ -886,7 +886,7 @@ int main(int argc, char** argv)
         m = test_song(6);
         path = argv[2];
     } else if (argc == 3 && std::strcmp(argv[1], "--logo-test") == 0) {
-        m = test_song(24);
+        m = test_song(40);
         path = argv[2];
     } else {
         std::fprintf(stderr, "usage: make_song [--test | --loop-test | --logo-test] FILE\n");

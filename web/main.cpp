@@ -108,7 +108,13 @@ extern "C" EMSCRIPTEN_KEEPALIVE int32_t web_end_show()
     return Show.loop.result;
 }
 
-// How far the position being heard trails the mixing, in milliseconds.
+// How far the song has been heard, and how far that trails the mixing, in
+// milliseconds.
+extern "C" EMSCRIPTEN_KEEPALIVE double web_song_heard_ms()
+{
+    return static_cast<double>(music_progress().heard) * 1000.0 / MIX_RATE;
+}
+
 extern "C" EMSCRIPTEN_KEEPALIVE double web_song_lag_ms()
 {
     MusicProgress progress = music_progress();

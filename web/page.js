@@ -37,6 +37,9 @@ const tunnel = {
         const packed = Module._web_song_position();
         return { order: packed >>> 16, row: packed & 0xFFFF };
     },
+    heardMs() {
+        return Module._web_song_heard_ms();
+    },
     lagMs() {
         return Module._web_song_lag_ms();
     },

@@ -1,6 +1,6 @@
 // The page end to end in headless Chromium, driven through chromedriver
 // (Debian's chromium and chromium-driver), with the fast test song: it
-// passes order 14, where the logo comes in, and wraps to order 0 after 4.8
+// passes order 14, where the logo comes in, and wraps to order 0 after 8
 // seconds, which ends the show by itself.
 //
 // Run by ctest with TUNNEL_DIST (the page's folder) and TUNNEL_MAKE_SONG
@@ -260,17 +260,20 @@ test('the canvas shows the tunnel, and it moves', async () => {
 
 test('the order and row advance with the audio', async () => {
     const samples = [];
-    const end = Date.now() + 1500;
+    const end = Date.now() + 2000;
     while (Date.now() < end) {
-        samples.push(await run(`return { at: window.tunnel.position(), audio: Module.tunnelAudio &&
-            Module.tunnelAudio.context ? Module.tunnelAudio.context.currentTime : null,
-            lag: window.tunnel.lagMs() };`));
+        samples.push(await run(`const audio = Module.tunnelAudio;
+            return { at: window.tunnel.position(), heard: window.tunnel.heardMs() / 1000,
+                     audio: audio && audio.context ? audio.context.currentTime : null, lag: window.tunnel.lagMs() };`));
         await sleep(50);
     }
     assert.ok(samples.every((s) => s.audio !== null), 'no AudioContext plays the song');
     const steps = new Set(samples.map((s) => s.at.order * 8 + s.at.row));
-    assert.ok(steps.size >= 5, `only ${steps.size} song positions in 1.5 s`);
-    assert.ok(samples.at(-1).audio > samples[0].audio, 'the audio clock stands still');
+    assert.ok(steps.size >= 5, `only ${steps.size} song positions in 2 s`);
+    // What is heard moves at the pace of the audio clock, not of the page's.
+    const first = samples[0], last = samples.at(-1);
+    const pace = (last.heard - first.heard) / (last.audio - first.audio);
+    assert.ok(pace > 0.8 && pace < 1.2, `the song is heard at ${pace} times the audio clock's pace`);
     const lags = samples.map((s) => s.lag).sort((a, b) => a - b);
     const lag = lags[lags.length >> 1];
     assert.ok(lag > 0 && lag < 1000, `the position trails the mixing by ${lag} ms`);
@@ -278,7 +281,7 @@ test('the order and row advance with the audio', async () => {
 });
 
 test('the logo is added past order 14', async () => {
-    const below = await runAsync(BELOW_LOGO, { from: 15, to: 22 });
+    const below = await runAsync(BELOW_LOGO, { from: 15, to: 38 });
     assert.equal(below.below, 0, `at order ${below.order}`);
     await screenshot('logo');
 });
