@@ -18,8 +18,8 @@
 namespace {
 
 // 2048 frames (46 ms at 44.1 kHz) at once: smaller blocks break up while a
-// picture is being drawn on a slow machine. The position stays exact
-// whatever the size, as every block says when it will be heard.
+// picture is being drawn on a slow machine. The position heard keeps in
+// step whatever the size, as every block says when it will be heard.
 constexpr int32_t BLOCK_FRAMES = 2048;
 
 struct WebAudio {
