@@ -4,12 +4,9 @@
 #
 #   install-deps.sh run    what building and watching the demo needs
 #   install-deps.sh test   everything the tests, benchmarks and tools need (the default)
-<<<<<<< HEAD
 #   install-deps.sh windows   what the Windows build and its tests under Wine need
-#   install-deps.sh --list GOAL   the packages of a goal, installed or not
-=======
->>>>>>> ff8a836 (Web tests: only the support files the suites under node use)
 #   install-deps.sh web    the web build and its tests: make web, make test-web
+#   install-deps.sh --list GOAL   the packages of a goal, installed or not
 #   install-deps.sh --list GOAL   the packages of a goal, installed or not
 set -eu
 
