@@ -8,7 +8,7 @@ BUILD   ?= $(ROOT)/build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps deps-run build run test test-sanitize soak bench fuzz clean deps-windows windows test-windows web web-deps serve test-web
+.PHONY: all deps deps-run build run test test-sanitize soak bench fuzz clean deps-windows windows test-windows web deps-web serve test-web
 
 all: build
 
@@ -124,19 +124,19 @@ fuzz: deps
 # WebAssembly from Debian's sources into a cache outside the clone
 # (tools/web-deps.sh). The unit tests run under node, the page in headless
 # Chromium.
-WEB_BUILD ?= build-web
+WEB_BUILD ?= $(ROOT)/build-web
 WEB_PORT ?= 8000
 # Emscripten's tools run on node; this node is not Debian's and fetches
 # .wasm files its own way.
 WEB_ENV = NODE_PATH=/usr/share/nodejs NODE_OPTIONS=--no-experimental-fetch
 
-web-deps:
-	@sh tools/install-deps.sh web
+deps-web:
+	@sh $(ROOT)/tools/install-deps.sh web
 
 # Configured every time: the libraries' folders follow the versions installed.
-web: web-deps
-	@prefixes=$$($(WEB_ENV) JOBS=$(JOBS) sh tools/web-deps.sh) && \
-	$(WEB_ENV) emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DTUNNEL_PLATFORM=web \
+web: deps-web
+	@prefixes=$$($(WEB_ENV) JOBS=$(JOBS) sh $(ROOT)/tools/web-deps.sh) && \
+	$(WEB_ENV) emcmake cmake -S $(ROOT) -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DTUNNEL_PLATFORM=web \
 	    -DCMAKE_PREFIX_PATH="$$prefixes" -DCMAKE_FIND_ROOT_PATH="$$prefixes" \
 	    -DCMAKE_CROSSCOMPILING_EMULATOR="$$(command -v node);--no-experimental-fetch"
 	$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
@@ -149,4 +149,4 @@ test-web: web
 	ctest --test-dir $(WEB_BUILD) --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(WEB_BUILD)
+	rm -rf $(BUILD) $(WEB_BUILD) $(WIN32_BUILD) $(ROOT)/build-win64 $(SANITIZE_BUILD)
