@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -10,6 +12,8 @@
 #include "capture/scale.h"
 #include "capture/session.h"
 #include "demo/driver.h"
+#include "demo/frame.h"
+#include "demo/memory.h"
 #include "image/png_loader.h"
 #include "platform/music.h"
 
@@ -67,7 +71,8 @@ static void capture_second(benchmark::State& state, Output output)
 
         int32_t opened = output == Output::png ? encoder_open_folder(target, size.width, size.height)
                          : output == Output::ffmpeg
-                             ? encoder_open_ffmpeg(ffmpeg, target + ".mp4", size.width, size.height, FPS)
+                             ? encoder_open_ffmpeg(ffmpeg, target + ".mp4", VideoContainer::mp4, DEFAULT_QUALITY,
+                                                   size.width, size.height, FPS)
                              : encoder_open_discard(size.width, size.height);
         int32_t ran = opened && capture_run({song, sound, logo, FPS, 0, PICTURES, size, nullptr});
         int32_t closed = opened && encoder_close();
@@ -94,3 +99,33 @@ BENCHMARK_CAPTURE(capture_second, png, Output::png)
     ->ArgName("scale")->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(capture_second, ffmpeg, Output::ffmpeg)
     ->ArgName("scale")->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One picture's sharp scaling, at each size --scale makes, against copying
+// the picture's bytes (the floor) in the same run. It runs once per picture,
+// after drawing the frame (BM_WholeFrame).
+static std::array<uint8_t, CAPTURE_MAX_WIDTH * CAPTURE_MAX_HEIGHT * 3> ScaledPicture;
+static std::array<uint8_t, CAPTURE_MAX_WIDTH * CAPTURE_MAX_HEIGHT * 3> CopiedPicture;
+
+static void BM_ScaleFrame(benchmark::State& state)
+{
+    render_frame(33000, 14, 57, prepare_capture());
+    CaptureSize size = capture_picture_size(static_cast<int32_t>(state.range(0)));
+    for (auto _ : state) {
+        capture_scale_frame(FrameBuffer.data(), size, ScaledPicture.data());
+        benchmark::DoNotOptimize(ScaledPicture.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ScaleFrame)->ArgName("scale")->Arg(1)->Arg(3)->Arg(5)->Arg(8)->Unit(benchmark::kMicrosecond);
+
+static void BM_CopyPicture(benchmark::State& state)
+{
+    CaptureSize size = capture_picture_size(static_cast<int32_t>(state.range(0)));
+    size_t bytes = static_cast<size_t>(size.width) * size.height * 3;
+    for (auto _ : state) {
+        std::memcpy(CopiedPicture.data(), ScaledPicture.data(), bytes);
+        benchmark::DoNotOptimize(CopiedPicture.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CopyPicture)->ArgName("scale")->Arg(1)->Arg(3)->Arg(5)->Arg(8)->Unit(benchmark::kMicrosecond);

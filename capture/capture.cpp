@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "capture/encoder.h"
+#include "capture/interrupt.h"
 #include "capture/options.h"
+#include "capture/output.h"
 #include "capture/progress.h"
 #include "capture/scale.h"
 #include "capture/session.h"
@@ -18,101 +21,183 @@
 #include "demo/frame.h"
 #include "demo/memory.h"
 #include "image/png_loader.h"
+#include "platform/files.h"
 #include "platform/music.h"
 
 namespace {
 
 constexpr const char* SONG_FILE = "TRALLOX.MOD";
+constexpr const char* LOGO_FILE = "logo.png";
+
+void say(const std::string& line)
+{
+    std::fprintf(stderr, "tunnel-capture: %s\n", line.c_str());
+}
 
 int fail(const std::string& reason)
 {
-    std::fprintf(stderr, "tunnel-capture: %s\n", reason.c_str());
+    say(reason);
     return 1;
+}
+
+// The end after a signal: one line, and the shell's code for that signal.
+int stopped(const std::string& what_became_of_the_output)
+{
+    int32_t signal = interrupt_signal();
+    say(std::string("stopped by ") + interrupt_name(signal) + what_became_of_the_output);
+    return interrupt_exit_code(signal);
+}
+
+std::string seconds_text(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+}
+
+std::string size_text(uint64_t bytes)
+{
+    char text[32];
+    if (bytes >= 1000000)
+        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    else
+        std::snprintf(text, sizeof text, "%.1f kB", static_cast<double>(bytes) / 1e3);
+    return text;
+}
+
+// Why png_load gave nothing for the file at `path`, from its first error.
+std::string logo_problem(const std::string& path)
+{
+    std::error_code error;
+    if (!std::filesystem::exists(path, error))
+        return "not found";
+    int32_t code = png_error_count() > 0 ? png_error(0) : PNG_ERR_DATA;
+    const char* why = "its image data is damaged";
+    if (code == PNG_ERR_OPEN)
+        why = std::filesystem::is_directory(path, error) ? "a folder, not a file" : "cannot be read";
+    else if (code == PNG_ERR_SIGNATURE)
+        why = "not a PNG file";
+    else if (code == PNG_ERR_HEADER)
+        why = "a size or kind of PNG this program does not read";
+    return std::string(why) + " (code " + std::to_string(code) + ")";
+}
+
+// The logo, found as the demo finds it; without one the pictures have
+// none, as in the demo, and a line says why.
+Image32* load_logo()
+{
+    std::string path = files_find(LOGO_FILE);
+    Image32* logo = png_load(path.c_str());
+    if (!logo)
+        say(path + ": " + logo_problem(path) + ": the pictures have no logo");
+    return logo;
+}
+
+// The picture shown at a moment: the last one that starts at or before it,
+// with a millionth of a picture's leeway for seconds written in decimals.
+int64_t picture_at(double seconds, int32_t fps)
+{
+    return static_cast<int64_t>(std::floor(seconds * fps + 1e-6));
+}
+
+// The moment the options name: from --at, the demo_time and song position
+// the video path gives that picture; 0 with the reason when it is past the
+// demo's end or memory runs out.
+int32_t moment_at(const CaptureOptions& options, CaptureMoment& moment, std::string& error)
+{
+    int64_t picture = picture_at(options.at, options.fps);
+    std::string path = files_find(SONG_FILE);
+    // One song to find the demo's end, one to reach the position.
+    MusicSong* scanned = FMUSIC_LoadSong(path.c_str());
+    MusicSong* song = FMUSIC_LoadSong(path.c_str());
+    int32_t found = 0;
+    if (!scanned || !song)
+        error = "out of memory while loading " + path;
+    else {
+        if (const char* why = music_song_problem(song))
+            say(path + ": " + why + ": the song position stays at order 0, row 0");
+        CaptureSongScan scan = capture_scan_song(scanned, options.fps, picture, picture + 1);
+        if (scan.length >= 0 && picture >= scan.length)
+            error = "--at " + seconds_text(options.at) + " is past the demo's end, " +
+                    seconds_text(static_cast<double>(scan.length) / options.fps) + " in";
+        else {
+            moment = capture_moment(song, picture, options.fps);
+            found = 1;
+        }
+    }
+    music_free_song(scanned);
+    music_free_song(song);
+    return found;
 }
 
 int capture_picture(const CaptureOptions& options, const Image32* logo)
 {
-    render_frame(options.time, options.order, options.row, logo);
+    std::string problem = output_check(options.output, options.output, false);
+    if (!problem.empty())
+        return fail(problem);
+    CaptureMoment moment{options.time, options.order, options.row};
+    std::string error;
+    if (options.at >= 0 && !moment_at(options, moment, error))
+        return interrupt_signal() ? stopped(" before anything was written") : fail(error);
+    if (interrupt_signal())
+        return stopped(" before anything was written");
+
+    render_frame(moment.demo_time, moment.order, moment.row, logo);
     CaptureSize size = capture_picture_size(options.scale);
     std::vector<uint8_t> rgb(static_cast<size_t>(size.width) * size.height * 3);
     capture_scale_frame(FrameBuffer.data(), size, rgb.data());
-    if (!encoder_write_png(options.output, rgb.data(), size.width, size.height))
-        return fail(encoder_error());
-    std::fprintf(stderr, "tunnel-capture: wrote %s, %dx%d\n", options.output.c_str(), size.width, size.height);
+    std::string partial = output_partial(options.output);
+    int32_t written = encoder_write_png(partial, rgb.data(), size.width, size.height);
+    if (interrupt_signal()) {
+        output_discard(options.output);
+        return stopped(": the unfinished " + partial + " is removed");
+    }
+    if (!written || !output_finish(options.output, error)) {
+        output_discard(options.output);
+        return fail(written ? error : encoder_error());
+    }
+    std::string shown = options.at >= 0 ? ", " + seconds_text(options.at) + " in" : "";
+    say("wrote " + options.output + ", " + std::to_string(size.width) + "x" + std::to_string(size.height) + shown +
+        ": demo_time " + std::to_string(moment.demo_time) + ", order " + std::to_string(moment.order) + ", row " +
+        std::to_string(moment.row));
     return 0;
 }
 
-bool song_readable()
-{
-    std::FILE* f = std::fopen(SONG_FILE, "rb");
-    if (!f)
-        return false;
-    std::fclose(f);
-    return true;
-}
-
 // How many pictures to capture from `first` on: up to the demo's own end,
-// or the duration's pictures when they end first. -1 and the reason in
-// `error` when there is nothing to capture.
-int64_t picture_count(int32_t fps, int64_t first, int64_t duration_pictures, std::string& error)
+// or the duration's pictures when they end first, with the song's scan.
+// A length of -1 and the reason in `error` when there is nothing to capture.
+CaptureSongScan capture_span(const std::string& song_path, int32_t fps, int64_t first, int64_t duration_pictures,
+                             std::string& error)
 {
-    MusicSong* song = FMUSIC_LoadSong(SONG_FILE);
+    MusicSong* song = FMUSIC_LoadSong(song_path.c_str());
     if (!song) {
-        error = "out of memory while loading " + std::string(SONG_FILE);
-        return -1;
+        error = "out of memory while loading " + song_path;
+        return {-1, false};
     }
     // Without --duration, a song that never wraps after order 10 would
     // run for ever: an hour of it is as far as we look.
     int64_t limit = first + (duration_pictures > 0 ? duration_pictures
                                                    : static_cast<int64_t>(CAPTURE_MAX_SECONDS) * fps);
-    int64_t end = capture_demo_length(song, fps, limit);
+    CaptureSongScan scan = capture_scan_song(song, fps, first, limit);
     music_free_song(song);
-    if (end < 0 && duration_pictures > 0)
-        return duration_pictures;
-    if (end < 0)
+    if (scan.length < 0 && duration_pictures > 0)
+        return {duration_pictures, scan.audible};
+    if (scan.length < 0)
         error = "the song does not wrap around after order 10 within an hour: give --duration";
-    else if (end <= first) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.2f", static_cast<double>(end) / fps);
-        error = std::string("--start is past the demo's end, ") + seconds + " s in";
-    } else
-        return end - first;
-    return -1;
+    else if (scan.length <= first)
+        error = "--start is past the demo's end, " + seconds_text(static_cast<double>(scan.length) / fps) + " in";
+    else
+        return {scan.length - first, scan.audible};
+    return {-1, false};
 }
 
-int capture_video(const CaptureOptions& options, const Image32* logo)
+// Runs the capture into the open encoder and closes it. 1 when all of it
+// went out; 0 with the reason in `error`.
+int32_t run_and_close(const std::string& song_path, const CaptureOptions& options, const Image32* logo,
+                      int64_t first, int64_t count, CaptureSize size, std::string& error)
 {
-    int64_t first = std::llround(options.start * options.fps);
-    int64_t duration_pictures = std::llround(options.duration * options.fps);
-    if (!song_readable()) {
-        if (duration_pictures == 0)
-            return fail(std::string(SONG_FILE) + " cannot be read, and without its song the demo never ends: "
-                        "give --duration");
-        std::fprintf(stderr, "tunnel-capture: %s cannot be read: the sound is silent\n", SONG_FILE);
-    }
-    std::string error;
-    int64_t count = picture_count(options.fps, first, duration_pictures, error);
-    if (count < 0)
-        return fail(error);
-
-    CaptureSize size = capture_picture_size(options.scale);
-    std::string ffmpeg = encoder_find_ffmpeg();
-    std::string written = options.output;
-    int32_t opened;
-    if (!ffmpeg.empty()) {
-        opened = encoder_open_ffmpeg(ffmpeg, options.output, size.width, size.height, options.fps);
-    } else {
-        written = std::filesystem::path(options.output).replace_extension().string();
-        opened = encoder_open_folder(written, size.width, size.height);
-        if (opened)
-            std::fprintf(stderr, "tunnel-capture: no ffmpeg on PATH: writing PNG pictures and audio.wav into %s/\n",
-                         written.c_str());
-    }
-    if (!opened)
-        return fail(encoder_error());
-
-    MusicSong* song = FMUSIC_LoadSong(SONG_FILE);
-    MusicSong* sound = FMUSIC_LoadSong(SONG_FILE);
+    MusicSong* song = FMUSIC_LoadSong(song_path.c_str());
+    MusicSong* sound = FMUSIC_LoadSong(song_path.c_str());
     int32_t ran = 0;
     if (song && sound) {
         progress_start(count, options.fps);
@@ -120,16 +205,77 @@ int capture_video(const CaptureOptions& options, const Image32* logo)
         progress_finish();
     }
     int32_t closed = encoder_close();
-    double seconds = progress_seconds();
     music_free_song(song);
     music_free_song(sound);
     if (!song || !sound)
-        return fail("out of memory while loading " + std::string(SONG_FILE));
-    if (!ran || !closed)
+        error = "out of memory while loading " + song_path;
+    else if (!ran || !closed)
+        error = encoder_error();
+    return song && sound && ran && closed;
+}
+
+int capture_video(const CaptureOptions& options, const Image32* logo)
+{
+    int64_t first = std::llround(options.start * options.fps);
+    int64_t duration_pictures = std::llround(options.duration * options.fps);
+    std::string ffmpeg = encoder_find_ffmpeg();
+    bool to_folder = ffmpeg.empty();
+    std::string written =
+        to_folder ? std::filesystem::path(options.output).replace_extension().string() : options.output;
+    std::string problem = output_check(options.output, written, to_folder);
+    if (!problem.empty())
+        return fail(problem);
+
+    std::string song_path = files_find(SONG_FILE);
+    MusicSong* song = FMUSIC_LoadSong(song_path.c_str());
+    if (!song)
+        return fail("out of memory while loading " + song_path);
+    std::string why = music_song_problem(song) ? music_song_problem(song) : "";
+    music_free_song(song);
+    if (!why.empty() && duration_pictures == 0)
+        return fail(song_path + ": " + why + "; without its song the demo never ends: give --duration");
+    if (!why.empty())
+        say(song_path + ": " + why + ": the sound is silent");
+
+    std::string error;
+    CaptureSongScan span = capture_span(song_path, options.fps, first, duration_pictures, error);
+    if (interrupt_signal())
+        return stopped(" before anything was written");
+    if (span.length < 0)
+        return fail(error);
+    int64_t count = span.length;
+    if (why.empty() && !span.audible)
+        say("warning: " + song_path + " mixes to silence from " + seconds_text(static_cast<double>(first) / options.fps) +
+            " to " + seconds_text(static_cast<double>(first + count) / options.fps) + ": the video has no sound");
+
+    CaptureSize size = capture_picture_size(options.scale);
+    std::string partial = output_partial(written);
+    int32_t opened = to_folder ? encoder_open_folder(partial, size.width, size.height)
+                               : encoder_open_ffmpeg(ffmpeg, partial, options.container, options.quality,
+                                                     size.width, size.height, options.fps);
+    if (!opened) {
+        output_discard(written);
         return fail(encoder_error());
-    std::fprintf(stderr, "tunnel-capture: wrote %s: %lld pictures of %dx%d at %d fps, %.2f s, in %.1f s\n",
-                 written.c_str(), static_cast<long long>(count), size.width, size.height, options.fps,
-                 static_cast<double>(count) / options.fps, seconds);
+    }
+    if (to_folder)
+        say("no ffmpeg on PATH: writing PNG pictures and audio.wav into " + written + "/");
+
+    int32_t done = run_and_close(song_path, options, logo, first, count, size, error);
+    if (interrupt_signal()) {
+        output_discard(written);
+        return stopped(": the unfinished " + partial + " is removed");
+    }
+    if (!done || !output_finish(written, error)) {
+        output_discard(written);
+        return fail(error);
+    }
+    double seconds = static_cast<double>(count) / options.fps;
+    uint64_t bytes = output_size(written);
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.2f Mbit/s", static_cast<double>(bytes) * 8 / seconds / 1e6);
+    say("wrote " + written + ": " + std::to_string(count) + " pictures of " + std::to_string(size.width) + "x" +
+        std::to_string(size.height) + " at " + std::to_string(options.fps) + " fps, " + seconds_text(seconds) +
+        ", " + size_text(bytes) + " (" + rate + "), in " + seconds_text(progress_seconds()));
     return 0;
 }
 
@@ -142,11 +288,12 @@ int main(int argc, char** argv)
     if (!capture_parse_options(argc - 1, argv + 1, options, error))
         return fail(error);
     if (options.help) {
-        std::fputs(CAPTURE_USAGE, stdout);
+        std::fputs(capture_usage().c_str(), stdout);
         return 0;
     }
+    interrupt_catch();
     // As in the demo: the logo is optional, the texture and tables are not.
-    Image32* logo = png_load("logo.png");
+    Image32* logo = load_logo();
     int result = !demo_prepare_texture_and_tables() ? fail("out of memory while preparing the texture")
                  : options.frame                    ? capture_picture(options, logo)
                                                     : capture_video(options, logo);

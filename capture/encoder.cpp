@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,7 +18,10 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
+
+#include "capture/interrupt.h"
 
 extern char** environ;
 
@@ -139,8 +143,10 @@ int32_t ffmpeg_finish()
     close_pipe(Encoder.video_pipe);
     close_pipe(Encoder.audio_pipe);
     int status = 0;
+    // Finishing a long video takes ffmpeg a while; a signal meanwhile ends it.
     while (waitpid(Encoder.ffmpeg, &status, 0) < 0 && errno == EINTR)
-        continue;
+        if (interrupt_signal())
+            kill(Encoder.ffmpeg, SIGKILL);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return fail("ffmpeg failed (exit code " + std::to_string(code) + ")");
@@ -160,6 +166,46 @@ int32_t folder_finish()
     if (!ok)
         return fail("cannot write " + Encoder.folder + "/audio.wav: " + std::strerror(errno));
     return 1;
+}
+
+constexpr std::array<std::pair<const char*, VideoContainer>, 3> CONTAINERS = {{
+    {".mp4", VideoContainer::mp4},
+    {".mkv", VideoContainer::mkv},
+    {".webm", VideoContainer::webm},
+}};
+
+const char* container_format(VideoContainer container)
+{
+    switch (container) {
+    case VideoContainer::mkv:
+        return "matroska";
+    case VideoContainer::webm:
+        return "webm";
+    case VideoContainer::mp4:
+        break;
+    }
+    return "mp4";
+}
+
+std::vector<std::string> container_codecs(VideoContainer container, VideoQuality quality)
+{
+    std::vector<std::string> h264 = {
+        "-c:v", "libx264", "-preset", quality.preset, "-crf", std::to_string(quality.crf), "-pix_fmt", "yuv420p",
+    };
+    switch (container) {
+    case VideoContainer::mkv:
+        h264.insert(h264.end(), {"-c:a", "flac"});
+        return h264;
+    case VideoContainer::webm:
+        // Opus runs at 48 kHz; ffmpeg resamples.
+        return {"-c:v", "libvpx-vp9", "-crf", "31", "-b:v", "0", "-deadline", "good", "-cpu-used", "4",
+                "-row-mt", "1", "-pix_fmt", "yuv420p", "-c:a", "libopus", "-b:a", "160k", "-ar", "48000"};
+    case VideoContainer::mp4:
+        break;
+    }
+    // The index at the front, so that a player can start before it has the whole file.
+    h264.insert(h264.end(), {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"});
+    return h264;
 }
 
 void begin(EncoderKind kind, int32_t width, int32_t height)
@@ -190,8 +236,21 @@ std::string encoder_find_ffmpeg()
     }
 }
 
-int32_t encoder_open_ffmpeg(const std::string& ffmpeg, const std::string& path, int32_t width, int32_t height,
-                            int32_t fps)
+int32_t encoder_container(const std::string& path, VideoContainer& container)
+{
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const auto& [name, kind] : CONTAINERS)
+        if (extension == name) {
+            container = kind;
+            return 1;
+        }
+    return 0;
+}
+
+int32_t encoder_open_ffmpeg(const std::string& ffmpeg, const std::string& path, VideoContainer container,
+                            VideoQuality quality, int32_t width, int32_t height, int32_t fps)
 {
     begin(EncoderKind::closed, width, height);
     // A reader that goes away must show as a failed write, not end us.
@@ -210,20 +269,20 @@ int32_t encoder_open_ffmpeg(const std::string& ffmpeg, const std::string& path, 
     std::string size = std::to_string(width) + "x" + std::to_string(height);
     std::string rate = std::to_string(fps);
     std::string output = "file:" + path;  // a name like "pipe:1" stays a file name
-    // CRF 18 keeps the texture's pixel edges; the veryfast preset encodes
-    // three times faster than medium here at the same size. Pictures are
-    // tagged as the BT.601 matrix they are converted with, so that players
-    // do not guess BT.709 from the picture height.
     std::vector<std::string> args = {
         ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
         "-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", size, "-framerate", rate, "-i", "pipe:0",
         "-f", "s16le", "-ar", std::to_string(CAPTURE_AUDIO_RATE), "-ac", "2", "-i", "pipe:3",
         "-map", "0:v", "-map", "1:a",
-        "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p",
-        "-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc", "smpte170m",
-        "-c:a", "aac", "-b:a", "192k",
-        "-movflags", "+faststart", "-f", "mp4", output,
     };
+    std::vector<std::string> codecs = container_codecs(container, quality);
+    args.insert(args.end(), codecs.begin(), codecs.end());
+    // Pictures are tagged as the BT.601 matrix they are converted with, so
+    // that players do not guess BT.709 from the picture height.
+    for (const char* tag : {"-colorspace", "-color_primaries", "-color_trc"})
+        args.insert(args.end(), {tag, "smpte170m"});
+    args.insert(args.end(), {"-f", container_format(container), output});
+
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());
@@ -235,8 +294,15 @@ int32_t encoder_open_ffmpeg(const std::string& ffmpeg, const std::string& path, 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, video[0], 0);
     posix_spawn_file_actions_adddup2(&actions, audio[0], 3);
+    // A process group of its own: Ctrl-C at the terminal reaches only us,
+    // and we end ffmpeg ourselves once the capture has stopped.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    int spawned = posix_spawn(&pid, ffmpeg.c_str(), &actions, nullptr, argv.data(), environ);
+    int spawned = posix_spawn(&pid, ffmpeg.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(video[0]);
     close(audio[0]);
@@ -329,6 +395,12 @@ int32_t encoder_write_audio(const int16_t* interleaved, int32_t frames)
     }
     Encoder.audio_frames += frames;
     return 1;
+}
+
+void encoder_cancel()
+{
+    if (Encoder.kind == EncoderKind::ffmpeg)
+        kill(Encoder.ffmpeg, SIGKILL);
 }
 
 int32_t encoder_close()

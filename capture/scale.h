@@ -1,7 +1,22 @@
 #pragma once
 
-// The capture's pictures: the 320x200 frame as it is, or scaled up with
-// nearest-neighbour sampling to the 4:3 shape the demo has on screen.
+// The capture's pictures: the 320x200 frame as it is, or scaled sharply to
+// the 4:3 shape the demo has on screen.
+//
+// Sharp scaling: each frame pixel first becomes a block of whole picture
+// pixels (nearest neighbour, to the smallest multiple that reaches the
+// size), and that picture is then filtered down to the exact size with a
+// box filter: each picture pixel is the mean of the area it covers, in x
+// and in y apart. The multiple drops out of that mean: a picture pixel is
+// the frame's pixels weighted by how much of each its own area covers, in
+// whole numbers, rounded to the nearest byte once in each direction (once
+// in all at the capture's sizes, which are whole multiples across). Every
+// frame pixel thus covers exactly width / 320 by height / 200 picture
+// pixels, its edges blend over at most one picture pixel each, and where
+// the size is a whole multiple of the frame's the picture is exactly
+// nearest neighbour. (A linear filter that samples the prescaled picture
+// at the picture pixels' centres, as graphics hardware does, leaves the
+// frame's rows 3.56 to 3.67 pixels tall at 720 rows: close, not even.)
 
 #include <cstdint>
 
@@ -20,6 +35,7 @@ struct CaptureSize {
 // scale wide, in the 4:3 shape (scale 3: 960x720).
 CaptureSize capture_picture_size(int32_t scale);
 
-// Fills width x height 8-bit RGB pixels, top row first: the pixel at (x, y)
-// is the frame's pixel at (x * 320 / width, y * 200 / height), rounded down.
+// Fills width x height 8-bit RGB pixels, top row first, with the frame
+// scaled sharply. The size is from 320x200 to CAPTURE_MAX_WIDTH x
+// CAPTURE_MAX_HEIGHT in each direction.
 void capture_scale_frame(const Pixel32* frame, CaptureSize size, uint8_t* rgb);

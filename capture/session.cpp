@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "capture/encoder.h"
+#include "capture/interrupt.h"
 #include "demo/driver.h"
 
 namespace {
@@ -52,7 +53,7 @@ void write_sound()
     int64_t left = capture_audio_before(run.first + run.count, run.fps) - start;
     constexpr int32_t block_frames = static_cast<int32_t>(SoundBlock.size() / 2);
     skip_audio(run.sound, start, SoundBlock);
-    while (left > 0 && !Session.stop_sound.load()) {
+    while (left > 0 && !Session.stop_sound.load() && !interrupt_signal()) {
         int32_t n = static_cast<int32_t>(std::min<int64_t>(left, block_frames));
         music_render(run.sound, CAPTURE_AUDIO_RATE, SoundBlock.data(), n);
         if (!encoder_write_audio(SoundBlock.data(), n)) {
@@ -71,8 +72,7 @@ uint32_t session_tick()
     int64_t reads = Session.tick_reads++;
     if (reads == 0)
         return 0;
-    int64_t picture = Session.run.first + reads - 1;
-    return static_cast<uint32_t>(picture * 1000 / Session.run.fps);
+    return capture_picture_tick(Session.run.first + reads - 1, Session.run.fps);
 }
 
 int32_t session_order() { return FMUSIC_GetOrder(Session.run.song); }
@@ -93,7 +93,7 @@ int32_t session_present(const Pixel32* frame)
         Session.stop_sound.store(true);
         return DEMO_PRESENT_STOP;
     }
-    if (Session.sound_failed.load())
+    if (Session.sound_failed.load() || interrupt_signal())
         return DEMO_PRESENT_STOP;
     return Session.done == run.count ? DEMO_PRESENT_STOP : 1;
 }
@@ -105,16 +105,34 @@ int64_t capture_audio_before(int64_t picture, int32_t fps)
     return picture * CAPTURE_AUDIO_RATE / fps;
 }
 
-int64_t capture_demo_length(MusicSong* song, int32_t fps, int64_t limit)
+uint32_t capture_picture_tick(int64_t picture, int32_t fps)
 {
+    return static_cast<uint32_t>(picture * 1000 / fps);
+}
+
+CaptureSongScan capture_scan_song(MusicSong* song, int32_t fps, int64_t first, int64_t limit)
+{
+    CaptureSongScan scan{-1, false};
     int32_t exit_state = 0;
-    for (int64_t picture = 0; picture < limit; picture++) {
+    for (int64_t picture = 0; picture < limit && !interrupt_signal(); picture++) {
         exit_state = demo_next_exit_state(exit_state, FMUSIC_GetOrder(song));
-        if (exit_state == 2)
-            return picture + 1;
-        skip_audio(song, audio_of_picture(picture, fps), PictureAudio);
+        if (exit_state == 2) {
+            scan.length = picture + 1;
+            break;
+        }
+        int32_t frames = audio_of_picture(picture, fps);
+        music_render(song, CAPTURE_AUDIO_RATE, PictureAudio.data(), frames);
+        if (picture >= first && !scan.audible)
+            scan.audible = std::any_of(PictureAudio.begin(), PictureAudio.begin() + 2 * frames,
+                                       [](int16_t sample) { return sample != 0; });
     }
-    return -1;
+    return scan;
+}
+
+CaptureMoment capture_moment(MusicSong* song, int64_t picture, int32_t fps)
+{
+    skip_audio(song, capture_audio_before(picture, fps), PictureAudio);
+    return {demo_time_since(0, capture_picture_tick(picture, fps)), FMUSIC_GetOrder(song), FMUSIC_GetRow(song)};
 }
 
 int32_t capture_run(const CaptureRun& run)
@@ -132,7 +150,12 @@ int32_t capture_run(const CaptureRun& run)
     skip_audio(run.song, capture_audio_before(run.first, run.fps), PictureAudio);
     const DemoLoopIo io = {session_tick, session_order, session_row, session_present};
     demo_run_frames(io, run.logo);
+    // The sound's thread may be waiting for ffmpeg to read: ending ffmpeg
+    // makes that write fail at once.
+    if (interrupt_signal())
+        encoder_cancel();
     encoder_end_pictures();
     sound.join();
-    return !Session.pictures_failed && !Session.sound_failed.load() && Session.done == run.count;
+    return !Session.pictures_failed && !Session.sound_failed.load() && Session.done == run.count &&
+           !interrupt_signal();
 }

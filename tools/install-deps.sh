@@ -50,6 +50,8 @@ test_packages() {
     need xserver-xorg-video-dummy test -e /usr/lib/xorg/modules/drivers/dummy_drv.so
     need x11-xserver-utils  command -v xrandr
     need pulseaudio         command -v pulseaudio
+    # The capture program's video files, and ffprobe to read them back.
+    need ffmpeg             command -v ffmpeg
 }
 
 # --- web -------------------------------------------------------------------
