@@ -38,9 +38,10 @@ struct VideoQuality {
     const char* preset;
 };
 
-// Where the texture's pixel edges stay crisp at a tenth of the bit rate of
-// CRF 18; measured on the whole demo (README).
-constexpr VideoQuality DEFAULT_QUALITY = {23, "medium"};
+// The last CRF before the texture's single pixels visibly smear, at the
+// preset that gives it the fewest bits for the time (slower presets gain
+// nothing here): measured on the demo, see the README.
+constexpr VideoQuality DEFAULT_QUALITY = {22, "medium"};
 
 // Starts `ffmpeg` writing the video file `path` in `container` from RGB
 // pictures of the given size at `fps` a second and stereo audio at
