@@ -17,17 +17,13 @@
 #include "capture/progress.h"
 #include "capture/scale.h"
 #include "capture/session.h"
+#include "demo/assets.h"
 #include "demo/driver.h"
 #include "demo/frame.h"
 #include "demo/memory.h"
-#include "image/png_loader.h"
-#include "platform/files.h"
 #include "platform/music.h"
 
 namespace {
-
-constexpr const char* SONG_FILE = "TRALLOX.MOD";
-constexpr const char* LOGO_FILE = "logo.png";
 
 void say(const std::string& line)
 {
@@ -65,33 +61,21 @@ std::string size_text(uint64_t bytes)
     return text;
 }
 
-// Why png_load gave nothing for the file at `path`, from its first error.
-std::string logo_problem(const std::string& path)
-{
-    std::error_code error;
-    if (!std::filesystem::exists(path, error))
-        return "not found";
-    int32_t code = png_error_count() > 0 ? png_error(0) : PNG_ERR_DATA;
-    const char* why = "its image data is damaged";
-    if (code == PNG_ERR_OPEN)
-        why = std::filesystem::is_directory(path, error) ? "a folder, not a file" : "cannot be read";
-    else if (code == PNG_ERR_SIGNATURE)
-        why = "not a PNG file";
-    else if (code == PNG_ERR_HEADER)
-        why = "a size or kind of PNG this program does not read";
-    return std::string(why) + " (code " + std::to_string(code) + ")";
-}
-
-// The logo, found as the demo finds it; without one the pictures have
-// none, as in the demo, and a line says why.
+// The logo, found and loaded as the demo does; without one the pictures
+// have none, as in the demo, and a line says why.
 Image32* load_logo()
 {
-    std::string path = files_find(LOGO_FILE);
-    Image32* logo = png_load(path.c_str());
-    if (!logo)
-        say(path + ": " + logo_problem(path) + ": the pictures have no logo");
+    std::string problem;
+    Image32* logo = assets_load_logo(problem);
+    if (!problem.empty())
+        say(std::string(LOGO_FILE) + ": " + problem + ": the pictures have no logo");
+    std::string note = assets_logo_note(logo);
+    if (!note.empty())
+        say(std::string(LOGO_FILE) + ": " + note);
     return logo;
 }
+
+const std::string SONG_MEMORY = std::string("out of memory while loading ") + SONG_FILE;
 
 // The picture shown at a moment: the last one that starts at or before it,
 // with a millionth of a picture's leeway for seconds written in decimals.
@@ -106,16 +90,16 @@ int64_t picture_at(double seconds, int32_t fps)
 int32_t moment_at(const CaptureOptions& options, CaptureMoment& moment, std::string& error)
 {
     int64_t picture = picture_at(options.at, options.fps);
-    std::string path = files_find(SONG_FILE);
     // One song to find the demo's end, one to reach the position.
-    MusicSong* scanned = FMUSIC_LoadSong(path.c_str());
-    MusicSong* song = FMUSIC_LoadSong(path.c_str());
+    std::string problem;
+    MusicSong* scanned = assets_load_song(problem);
+    MusicSong* song = assets_load_song(problem);
     int32_t found = 0;
     if (!scanned || !song)
-        error = "out of memory while loading " + path;
+        error = SONG_MEMORY;
     else {
-        if (const char* why = music_song_problem(song))
-            say(path + ": " + why + ": the song position stays at order 0, row 0");
+        if (!problem.empty())
+            say(std::string(SONG_FILE) + ": " + problem + ": the song position stays at order 0, row 0");
         CaptureSongScan scan = capture_scan_song(scanned, options.fps, picture, picture + 1);
         if (scan.length >= 0 && picture >= scan.length)
             error = "--at " + seconds_text(options.at) + " is past the demo's end, " +
@@ -164,22 +148,17 @@ int capture_picture(const CaptureOptions& options, const Image32* logo)
 }
 
 // How many pictures to capture from `first` on: up to the demo's own end,
-// or the duration's pictures when they end first, with the song's scan.
-// A length of -1 and the reason in `error` when there is nothing to capture.
-CaptureSongScan capture_span(const std::string& song_path, int32_t fps, int64_t first, int64_t duration_pictures,
+// or the duration's pictures when they end first, with the song's scan;
+// `song` is spent. A length of -1 and the reason in `error` when there is
+// nothing to capture.
+CaptureSongScan capture_span(MusicSong* song, int32_t fps, int64_t first, int64_t duration_pictures,
                              std::string& error)
 {
-    MusicSong* song = FMUSIC_LoadSong(song_path.c_str());
-    if (!song) {
-        error = "out of memory while loading " + song_path;
-        return {-1, false};
-    }
     // Without --duration, a song that never wraps after order 10 would
     // run for ever: an hour of it is as far as we look.
     int64_t limit = first + (duration_pictures > 0 ? duration_pictures
                                                    : static_cast<int64_t>(CAPTURE_MAX_SECONDS) * fps);
     CaptureSongScan scan = capture_scan_song(song, fps, first, limit);
-    music_free_song(song);
     if (scan.length < 0 && duration_pictures > 0)
         return {duration_pictures, scan.audible};
     if (scan.length < 0)
@@ -193,11 +172,12 @@ CaptureSongScan capture_span(const std::string& song_path, int32_t fps, int64_t 
 
 // Runs the capture into the open encoder and closes it. 1 when all of it
 // went out; 0 with the reason in `error`.
-int32_t run_and_close(const std::string& song_path, const CaptureOptions& options, const Image32* logo,
-                      int64_t first, int64_t count, CaptureSize size, std::string& error)
+int32_t run_and_close(const CaptureOptions& options, const Image32* logo, int64_t first, int64_t count,
+                      CaptureSize size, std::string& error)
 {
-    MusicSong* song = FMUSIC_LoadSong(song_path.c_str());
-    MusicSong* sound = FMUSIC_LoadSong(song_path.c_str());
+    std::string problem;
+    MusicSong* song = assets_load_song(problem);
+    MusicSong* sound = assets_load_song(problem);
     int32_t ran = 0;
     if (song && sound) {
         progress_start(count, options.fps);
@@ -208,7 +188,7 @@ int32_t run_and_close(const std::string& song_path, const CaptureOptions& option
     music_free_song(song);
     music_free_song(sound);
     if (!song || !sound)
-        error = "out of memory while loading " + song_path;
+        error = SONG_MEMORY;
     else if (!ran || !closed)
         error = encoder_error();
     return song && sound && ran && closed;
@@ -226,27 +206,29 @@ int capture_video(const CaptureOptions& options, const Image32* logo)
     if (!problem.empty())
         return fail(problem);
 
-    std::string song_path = files_find(SONG_FILE);
-    MusicSong* song = FMUSIC_LoadSong(song_path.c_str());
+    std::string why;
+    MusicSong* song = assets_load_song(why);
     if (!song)
-        return fail("out of memory while loading " + song_path);
-    std::string why = music_song_problem(song) ? music_song_problem(song) : "";
-    music_free_song(song);
-    if (!why.empty() && duration_pictures == 0)
-        return fail(song_path + ": " + why + "; without its song the demo never ends: give --duration");
+        return fail(SONG_MEMORY);
+    if (!why.empty() && duration_pictures == 0) {
+        music_free_song(song);
+        return fail(std::string(SONG_FILE) + ": " + why + "; without its song the demo never ends: give --duration");
+    }
     if (!why.empty())
-        say(song_path + ": " + why + ": the sound is silent");
+        say(std::string(SONG_FILE) + ": " + why + ": the sound is silent");
 
     std::string error;
-    CaptureSongScan span = capture_span(song_path, options.fps, first, duration_pictures, error);
+    CaptureSongScan span = capture_span(song, options.fps, first, duration_pictures, error);
+    music_free_song(song);
     if (interrupt_signal())
         return stopped(" before anything was written");
     if (span.length < 0)
         return fail(error);
     int64_t count = span.length;
     if (why.empty() && !span.audible)
-        say("warning: " + song_path + " mixes to silence from " + seconds_text(static_cast<double>(first) / options.fps) +
-            " to " + seconds_text(static_cast<double>(first + count) / options.fps) + ": the video has no sound");
+        say(std::string("warning: ") + SONG_FILE + " mixes to silence from " +
+            seconds_text(static_cast<double>(first) / options.fps) + " to " +
+            seconds_text(static_cast<double>(first + count) / options.fps) + ": the video has no sound");
 
     CaptureSize size = capture_picture_size(options.scale);
     std::string partial = output_partial(written);
@@ -260,7 +242,7 @@ int capture_video(const CaptureOptions& options, const Image32* logo)
     if (to_folder)
         say("no ffmpeg on PATH: writing PNG pictures and audio.wav into " + written + "/");
 
-    int32_t done = run_and_close(song_path, options, logo, first, count, size, error);
+    int32_t done = run_and_close(options, logo, first, count, size, error);
     if (interrupt_signal()) {
         output_discard(written);
         return stopped(": the unfinished " + partial + " is removed");

@@ -591,11 +591,10 @@ TEST_F(Capture, SaysWhatBecomesOfAMissingOrBrokenLogo)
     std::string wide = logo_bytes;
     wide[16] = 0x7F;  // IHDR's width: far more than the loader takes
     const Case cases[] = {
-        {"", "tunnel-capture: logo.png: not found: the pictures have no logo"},
-        {"not a picture", "tunnel-capture: logo.png: not a PNG file (code 1): the pictures have no logo"},
-        {wide, "tunnel-capture: logo.png: a size or kind of PNG this program does not read (code 4): the pictures "
-               "have no logo"},
-        {logo_bytes.substr(0, 200), "tunnel-capture: logo.png: "},
+        {"", "not found in the working folder or beside the program"},
+        {"not a picture", "not a PNG file"},
+        {wide, "a PNG this loader does not read (16 bits per sample, interlaced, or over 16,777,216 pixels)"},
+        {logo_bytes.substr(0, 200), "its image data is damaged"},
     };
     std::vector<Pixel32> bare = rendered(1234, 15, 33, nullptr);
     for (const Case& c : cases) {
@@ -605,7 +604,8 @@ TEST_F(Capture, SaysWhatBecomesOfAMissingOrBrokenLogo)
         ProcessResult shot =
             capture(folder, {"--frame", "--time", "1234", "--order", "15", "--row", "33", "--output", "bare.png"});
         ASSERT_EQ(shot.exit_code, 0) << shot.output;
-        EXPECT_EQ(shot.output.rfind(c.line, 0), 0u) << shot.output;
+        EXPECT_EQ(shot.output.rfind("tunnel-capture: logo.png: " + c.line + ": the pictures have no logo\n", 0), 0u)
+            << shot.output;
         EXPECT_EQ(line_count(shot.output), 2u) << shot.output;
         EXPECT_TRUE(shows_frame(read_png(folder + "/bare.png"), bare)) << c.line;
     }
@@ -618,7 +618,8 @@ TEST_F(Capture, SaysWhatBecomesOfAMissingBrokenOrSilentSong)
     std::string missing = make_folder("");
     std::string broken = make_folder("");
     write_file(broken + "/TRALLOX.MOD", "this is not a module");
-    for (const auto& [folder, why] : {std::pair{missing, std::string("not found")},
+    for (const auto& [folder, why] : {std::pair{missing, std::string("not found in the working folder or beside the "
+                                                                     "program")},
                                       std::pair{broken, std::string("not a module this player can read")}}) {
         ProcessResult refused = capture(folder, {"--output", "a.mp4"});
         EXPECT_EQ(refused.exit_code, 1);
