@@ -39,8 +39,8 @@ struct VideoQuality {
 };
 
 // The last CRF before the texture's single pixels visibly smear, at the
-// preset that gives it the fewest bits for the time (slower presets gain
-// nothing here): measured on the demo, see the README.
+// preset beyond which slower ones gain nothing on this texture: measured on
+// the demo, see the README.
 constexpr VideoQuality DEFAULT_QUALITY = {22, "medium"};
 
 // Starts `ffmpeg` writing the video file `path` in `container` from RGB

@@ -44,15 +44,30 @@ void axis_taps(int32_t frame, int32_t picture, Axis& axis)
 Axis Columns;
 Axis Rows;
 
-// The rounded mean of two frame rows, indexed by weight times one row's
-// byte plus the rest times the other's plus half the whole: that sum
-// divided by the rows' whole. The sums stay below 256 times the whole.
-std::array<uint8_t, 256 * FRAME_HEIGHT> RowMean;
-
-void fill_row_means(uint32_t whole)
+// Picture row = the rounded mean of two frame rows scaled across, a and b,
+// weighted `weight` and `rest` parts of the rows' whole (at most 200): the
+// sum n = weight x a + rest x b + half the whole, below 2^16, divided by
+// the whole and rounded down. The division is a multiplication's high half
+// t and then (t + ((n - t) >> 1)) >> (bits - 1), where 2^bits is the least
+// power of two from the whole up: exact for every 16-bit n (Granlund and
+// Montgomery), and all in 16-bit lanes, which the compiler runs eight at a
+// time.
+void blend_rows(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t count, uint16_t weight, uint16_t rest,
+                uint16_t whole)
 {
-    for (uint32_t sum = 0; sum < 256 * whole; sum++)
-        RowMean[sum] = static_cast<uint8_t>(sum / whole);
+    uint16_t bits = 0;
+    while ((1u << bits) < whole)
+        bits++;
+    auto multiplier = static_cast<uint16_t>((uint32_t{1} << 16) * ((1u << bits) - whole) / whole + 1);
+    auto first = static_cast<uint16_t>(bits > 0 ? 1 : 0);
+    auto second = static_cast<uint16_t>(bits > 0 ? bits - 1 : 0);
+    auto half = static_cast<uint16_t>(whole / 2);
+    for (size_t i = 0; i < count; i++) {
+        auto n = static_cast<uint16_t>(weight * a[i] + rest * b[i] + half);
+        auto t = static_cast<uint16_t>(static_cast<uint32_t>(n) * multiplier >> 16);
+        auto step = static_cast<uint16_t>(static_cast<uint16_t>(n - t) >> first);
+        out[i] = static_cast<uint8_t>(static_cast<uint16_t>(t + step) >> second);
+    }
 }
 
 // One frame row scaled across, as 8-bit RGB.
@@ -122,8 +137,6 @@ void capture_scale_frame(const Pixel32* frame, CaptureSize size, uint8_t* rgb)
     axis_taps(FRAME_WIDTH, size.width, Columns);
     axis_taps(FRAME_HEIGHT, size.height, Rows);
     WideSource = {-1, -1};
-    fill_row_means(Rows.whole);
-    uint32_t half = Rows.whole / 2;
 
     auto row_bytes = static_cast<size_t>(size.width) * 3;
     for (int32_t y = 0; y < size.height; y++) {
@@ -135,8 +148,7 @@ void capture_scale_frame(const Pixel32* frame, CaptureSize size, uint8_t* rgb)
             continue;
         }
         const WideRow& b = wide_row(frame, size.width, tap.first + 1);
-        uint32_t rest = Rows.whole - tap.weight;
-        for (size_t i = 0; i < row_bytes; i++)
-            out[i] = RowMean[tap.weight * a[i] + rest * b[i] + half];
+        blend_rows(a.data(), b.data(), out, row_bytes, static_cast<uint16_t>(tap.weight),
+                   static_cast<uint16_t>(Rows.whole - tap.weight), static_cast<uint16_t>(Rows.whole));
     }
 }
