@@ -20,10 +20,20 @@ bool x_programs_installed(const std::vector<std::string>& more)
 
 // A display number of this process's own, so that test programs running
 // side by side each have theirs.
+// prefix, the number, suffix. Appended one by one: GCC 12 warns of an
+// overlap that cannot happen when a literal is added to a temporary string.
+static std::string numbered(const char* prefix, int number, const char* suffix = "")
+{
+    std::string text = prefix;
+    text += std::to_string(number);
+    text += suffix;
+    return text;
+}
+
 static int free_display_number()
 {
     int number = 200 + getpid() % 400 * 4;
-    while (access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0)
+    while (access(numbered("/tmp/.X", number, "-lock").c_str(), F_OK) == 0)
         number++;
     return number;
 }
@@ -34,11 +44,11 @@ static XServer start_server(std::vector<std::string> argv, int number)
 {
     XServer server;
     server.process = start_process(argv, "/", {});
-    std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    std::string socket = numbered("/tmp/.X11-unix/X", number);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         if (access(socket.c_str(), F_OK) == 0) {
-            server.display = ":" + std::to_string(number);
+            server.display = numbered(":", number);
             return server;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -50,8 +60,8 @@ static XServer start_server(std::vector<std::string> argv, int number)
 XServer x_start(int width, int height)
 {
     int number = free_display_number();
-    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    return start_server({"Xvfb", ":" + std::to_string(number), "-screen", "0", screen, "-nolisten", "tcp"}, number);
+    std::string screen = numbered("", width, "x") + numbered("", height, "x24");
+    return start_server({"Xvfb", numbered(":", number), "-screen", "0", screen, "-nolisten", "tcp"}, number);
 }
 
 XServer x_start_primary_on_the_right()
@@ -64,7 +74,7 @@ XServer x_start_primary_on_the_right()
                "Section \"Screen\"\n  Identifier \"screen\"\n  Device \"dummy\"\n  DefaultDepth 24\n"
                "  SubSection \"Display\"\n    Depth 24\n    Virtual 1824 768\n  EndSubSection\nEndSection\n");
     int number = free_display_number();
-    XServer server = start_server({"Xorg", ":" + std::to_string(number), "-config", folder + "/xorg.conf", "-logfile",
+    XServer server = start_server({"Xorg", numbered(":", number), "-config", folder + "/xorg.conf", "-logfile",
                                    folder + "/log", "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts"},
                                   number);
     if (server.display.empty())
