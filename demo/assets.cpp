@@ -1,5 +1,6 @@
 #include "demo/assets.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -56,4 +57,20 @@ MusicSong* assets_load_song(std::string& problem)
     const char* why = music_song_problem(song);
     problem = !why ? "" : exists(path) ? why : NOT_FOUND;
     return song;
+}
+
+void assets_say(const char* file, const std::string& problem, const char* consequence)
+{
+    if (problem.empty())
+        return;
+    if (consequence)
+        std::fprintf(stderr, "tunnel: %s: %s; %s\n", file, problem.c_str(), consequence);
+    else
+        std::fprintf(stderr, "tunnel: %s: %s\n", file, problem.c_str());
+}
+
+void assets_say_if_unheard()
+{
+    if (const char* silent = music_output_problem())
+        std::fprintf(stderr, "tunnel: no sound: %s; the song runs silently, in time\n", silent);
 }

@@ -24,3 +24,11 @@ std::string assets_logo_note(const Image32* logo);
 // The song, loaded with FMUSIC_LoadSong; `problem` says why it plays
 // nothing, or is "" when it loaded. Null only when memory runs out.
 MusicSong* assets_load_song(std::string& problem);
+
+// The one line on standard error that tells a person what is wrong with a
+// file and what follows from it (consequence may be null); nothing when
+// `problem` is "".
+void assets_say(const char* file, const std::string& problem, const char* consequence);
+
+// The one line that says why the playing song is not heard, if it is not.
+void assets_say_if_unheard();

@@ -105,17 +105,6 @@ int32_t demo_run_frames(const DemoLoopIo& io, const Image32* logo)
 static int32_t song_order() { return FMUSIC_GetOrder(Demo.song); }
 static int32_t song_row() { return FMUSIC_GetRow(Demo.song); }
 
-// One line on standard error for each thing a person should know.
-static void demo_say(const char* file, const std::string& problem, const char* consequence)
-{
-    if (problem.empty())
-        return;
-    if (consequence)
-        std::fprintf(stderr, "tunnel: %s: %s; %s\n", file, problem.c_str(), consequence);
-    else
-        std::fprintf(stderr, "tunnel: %s: %s\n", file, problem.c_str());
-}
-
 int32_t demo_main()
 {
     if (!display_open("test", FRAME_WIDTH, FRAME_HEIGHT)) {
@@ -125,8 +114,8 @@ int32_t demo_main()
 
     std::string problem;
     Demo.logo = assets_load_logo(problem);
-    demo_say(LOGO_FILE, problem, "the demo runs without its logo");
-    demo_say(LOGO_FILE, assets_logo_note(Demo.logo), nullptr);
+    assets_say(LOGO_FILE, problem, "the demo runs without its logo");
+    assets_say(LOGO_FILE, assets_logo_note(Demo.logo), nullptr);
     if (!demo_prepare_texture_and_tables()) {
         display_close();
         std::fprintf(stderr, "tunnel: out of memory while preparing the texture\n");
@@ -135,11 +124,10 @@ int32_t demo_main()
 
     FSOUND_Init(44100, 32, 0);
     Demo.song = assets_load_song(problem);
-    demo_say(SONG_FILE, problem, "no music, and the demo runs until Escape");
+    assets_say(SONG_FILE, problem, "no music, and the demo runs until Escape");
     FSOUND_SetOutput(1);
     FMUSIC_PlaySong(Demo.song);
-    if (const char* silent = music_output_problem())
-        std::fprintf(stderr, "tunnel: no sound: %s; the song runs silently, in time\n", silent);
+    assets_say_if_unheard();
 
     const DemoLoopIo io = { GetTickCount, song_order, song_row, display_present };
     int32_t result = demo_run_frames(io, Demo.logo);

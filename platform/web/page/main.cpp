@@ -43,12 +43,8 @@ static const DemoLoopIo ShowIo = {GetTickCount, song_order, song_row, display_pr
 static void say(const char* file, const std::string& problem, const char* consequence)
 {
     std::error_code error;
-    if (problem.empty() || !std::filesystem::exists(file, error))
-        return;
-    if (consequence)
-        std::fprintf(stderr, "tunnel: %s: %s; %s\n", file, problem.c_str(), consequence);
-    else
-        std::fprintf(stderr, "tunnel: %s: %s\n", file, problem.c_str());
+    if (std::filesystem::exists(file, error))
+        assets_say(file, problem, consequence);
 }
 
 static bool prepare()
@@ -87,8 +83,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int32_t web_start_show()
     }
     FSOUND_SetOutput(1);
     FMUSIC_PlaySong(Show.song);
-    if (const char* silent = music_output_problem())
-        std::fprintf(stderr, "tunnel: no sound: %s; the song runs silently, in time\n", silent);
+    assets_say_if_unheard();
     Show.loop = demo_begin_frames(ShowIo);
     return 1;
 }
