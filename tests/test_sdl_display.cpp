@@ -408,6 +408,28 @@ TEST_F(SdlDisplayTest, EscapeAndCloseRequestsEndTheProcess)
 // On a real X server (Xvfb, no window manager) at the screen sizes people
 // have: full screen and in a window, the stripes show evenly, read back from
 // the screen itself.
+//
+// SDL loads the system's GL driver for each X server and unloads it at the
+// close, and what the driver and libdbus allocated stays behind, out of our
+// reach. The leak checker of the sanitized build (whose functions are only
+// there in that build) ignores what is allocated while such a display is
+// open; the offscreen tests above check the same display code for leaks.
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
+struct LeakChecksPaused {
+    LeakChecksPaused()
+    {
+        if (__lsan_disable)
+            __lsan_disable();
+    }
+    ~LeakChecksPaused()
+    {
+        if (__lsan_enable)
+            __lsan_enable();
+    }
+};
+
 class SdlOnXTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
@@ -443,6 +465,7 @@ TEST_P(SdlOnXTest, ShowsEvenPixels)
         ASSERT_NE(server.display, "") << "Xvfb did not start";
         setenv("DISPLAY", server.display.c_str(), 1);
         video_set_windowed(windowed ? 1 : 0);
+        LeakChecksPaused paused;
         ASSERT_EQ(display_open("test", FRAME_WIDTH, FRAME_HEIGHT), 1) << display_error();
 
         ScreenRect shown = picture_place(screen.width, screen.height, windowed);
