@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -45,6 +46,15 @@ StartedProcess start_process(const std::vector<std::string>& argv, const std::st
     return process;
 }
 
+// The output, read once the program has ended; its folder goes with it.
+static std::string take_output(const StartedProcess& process)
+{
+    std::string output = read_file(process.log_path);
+    unlink(process.log_path.c_str());
+    rmdir(process.log_path.substr(0, process.log_path.rfind('/')).c_str());
+    return output;
+}
+
 ProcessResult finish_process(const StartedProcess& process, double timeout_seconds)
 {
     ProcessResult result;
@@ -61,7 +71,7 @@ ProcessResult finish_process(const StartedProcess& process, double timeout_secon
     }
     if (!result.timed_out && WIFEXITED(status))
         result.exit_code = WEXITSTATUS(status);
-    result.output = read_file(process.log_path);
+    result.output = take_output(process);
     return result;
 }
 
@@ -73,7 +83,7 @@ bool poll_process(const StartedProcess& process, ProcessResult& result)
     result = {};
     if (WIFEXITED(status))
         result.exit_code = WEXITSTATUS(status);
-    result.output = read_file(process.log_path);
+    result.output = take_output(process);
     return true;
 }
 
@@ -83,12 +93,32 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     return finish_process(start_process(argv, folder, environment), timeout_seconds);
 }
 
+// Folders made by this test program, removed when it exits. A child forked
+// by a death test that exits normally runs the same handler: it leaves
+// them to the parent.
+static std::vector<std::string> TemporaryFolders;
+static pid_t TemporaryFoldersOwner;
+
+static void remove_temporary_folders()
+{
+    if (getpid() != TemporaryFoldersOwner)
+        return;
+    std::error_code ignored;
+    for (const std::string& folder : TemporaryFolders)
+        std::filesystem::remove_all(folder, ignored);
+}
+
 std::string make_temporary_folder()
 {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base ? base : "/tmp") + "/tunnel-test-XXXXXX";
     if (!mkdtemp(pattern.data()))
         std::abort();
+    if (TemporaryFolders.empty()) {
+        TemporaryFoldersOwner = getpid();
+        std::atexit(remove_temporary_folders);
+    }
+    TemporaryFolders.push_back(pattern);
     return pattern;
 }
 

@@ -33,7 +33,8 @@ bool poll_process(const StartedProcess& process, ProcessResult& result);
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& folder,
     const std::vector<std::string>& environment, double timeout_seconds);
 
-// A fresh empty folder under the system's temporary folder.
+// A fresh empty folder under the system's temporary folder, removed with
+// everything in it when the test program exits.
 std::string make_temporary_folder();
 
 void write_file(const std::string& path, const std::string& bytes);
