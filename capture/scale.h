@@ -3,20 +3,11 @@
 // The capture's pictures: the 320x200 frame as it is, or scaled sharply to
 // the 4:3 shape the demo has on screen.
 //
-// Sharp scaling: each frame pixel first becomes a block of whole picture
-// pixels (nearest neighbour, to the smallest multiple that reaches the
-// size), and that picture is then filtered down to the exact size with a
-// box filter: each picture pixel is the mean of the area it covers, in x
-// and in y apart. The multiple drops out of that mean: a picture pixel is
-// the frame's pixels weighted by how much of each its own area covers, in
-// whole numbers, rounded to the nearest byte once in each direction (once
-// in all at the capture's sizes, which are whole multiples across). Every
-// frame pixel thus covers exactly width / 320 by height / 200 picture
-// pixels, its edges blend over at most one picture pixel each, and where
-// the size is a whole multiple of the frame's the picture is exactly
-// nearest neighbour. (A linear filter that samples the prescaled picture
-// at the picture pixels' centres, as graphics hardware does, leaves the
-// frame's rows 3.56 to 3.67 pixels tall at 720 rows: close, not even.)
+// Sharp scaling as the platform layer does it for screens whose own
+// scaling is nearest neighbour (platform/sharp_scale.h): every frame pixel
+// covers exactly width / 320 by height / 200 picture pixels, and where the
+// size is a whole multiple of the frame's the picture is exactly nearest
+// neighbour.
 
 #include <cstdint>
 

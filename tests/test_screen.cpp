@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
 #include <vector>
 
 #include "platform/screen.h"
+#include "platform/sharp_scale.h"
 
 namespace {
 
@@ -73,6 +76,46 @@ TEST(Screen, WindowIsTheLargestMultipleOf320By240InFourFifthsOfTheScreen)
         EXPECT_EQ(r.width, c.width) << c.screen_width << "x" << c.screen_height;
         EXPECT_EQ(r.height, c.height) << c.screen_width << "x" << c.screen_height;
     }
+}
+
+// The screen's layout: the same colours as the packed one, a zero fourth
+// byte, and rows placed by the pitch, with what lies between them untouched.
+TEST(SharpScale, ThirtyTwoBitPixelsHoldThePackedOnesColoursAtTheirPitch)
+{
+    std::mt19937 random(7);
+    std::vector<Pixel32> picture(32 * 20);
+    for (Pixel32& p : picture)
+        p = random() & 0xFFFFFF;
+    for (auto [width, height] : {std::pair{32, 20}, std::pair{144, 108}, std::pair{100, 61}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        std::vector<uint8_t> packed(static_cast<size_t>(width) * height * 3);
+        sharp_scale({picture.data(), 32, 20}, {packed.data(), width * 3, width, height, SharpLayout::Rgb24});
+        ptrdiff_t pitch = width * 4 + 12;
+        std::vector<uint8_t> screen(static_cast<size_t>(pitch) * height, 0xAB);
+        sharp_scale({picture.data(), 32, 20}, {screen.data(), pitch, width, height, SharpLayout::Xrgb32});
+        for (int32_t y = 0; y < height; y++) {
+            for (int32_t x = 0; x < width; x++) {
+                const uint8_t* rgb = &packed[(static_cast<size_t>(y) * width + x) * 3];
+                const uint8_t* bgrx = &screen[y * pitch + x * 4];
+                ASSERT_EQ((std::vector<uint8_t>{bgrx[2], bgrx[1], bgrx[0], bgrx[3]}),
+                          (std::vector<uint8_t>{rgb[0], rgb[1], rgb[2], 0}))
+                    << "at " << x << "," << y;
+            }
+            for (ptrdiff_t i = width * 4; i < pitch; i++)
+                ASSERT_EQ(screen[y * pitch + i], 0xAB) << "row " << y << " wrote past its pixels";
+        }
+    }
+}
+
+TEST(SharpScale, FitsOnlyOutputsFromThePicturesSizeToTheLargest)
+{
+    SharpPicture frame = {nullptr, 320, 200};
+    EXPECT_TRUE(sharp_scale_fits(frame, 320, 200));
+    EXPECT_TRUE(sharp_scale_fits(frame, 2880, 2160));
+    EXPECT_FALSE(sharp_scale_fits(frame, 319, 240));  // a window made smaller than the picture
+    EXPECT_FALSE(sharp_scale_fits(frame, 640, 199));
+    EXPECT_FALSE(sharp_scale_fits(frame, SHARP_MAX_WIDTH + 1, 1200));
+    EXPECT_FALSE(sharp_scale_fits({nullptr, 320, SHARP_MAX_PICTURE_HEIGHT + 1}, 640, 640));
 }
 
 }  // namespace

@@ -7,12 +7,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/backend.h"
 #include "platform/screen.h"
+#include "platform/sharp_scale.h"
 #include "platform/win32/console.h"
 
 // The video device on the system's own DirectDraw (version-1 interfaces of
@@ -80,6 +83,13 @@ struct Win32Chain {
     IDirectDrawSurface* primary = nullptr;  // the screen
     IDirectDrawSurface* back = nullptr;     // what the display draws into
     IDirectDrawClipper* clipper = nullptr;  // Desktop and Windowed: keeps the stretch inside the window
+    // Desktop and Windowed on a screen of Pixel32's own layout: the picture
+    // scaled sharply by the processor to the size it is shown at.
+    bool sharp = false;
+    IDirectDrawSurface* scaled = nullptr;
+    int32_t scaled_width = 0;
+    int32_t scaled_height = 0;
+    std::vector<Pixel32> picture;  // the back buffer's pixels, row after row
     Win32Surface primary_handle;
     Win32Surface back_handle;
     std::chrono::steady_clock::time_point last_present;
@@ -218,6 +228,57 @@ void pace_presents(Win32Chain* chain)
     chain->last_present = now;
 }
 
+// The picture scaled sharply into a surface of the rectangle's own size, for
+// a copy to the screen at one to one: DirectDraw's stretch is often nearest
+// neighbour (always under Wine), which makes the picture's columns and rows
+// unevenly wide. Null where DirectDraw's stretch is left to do it: screens
+// of another layout, and rectangles smaller than the picture.
+IDirectDrawSurface* sharp_picture(Win32Chain* chain, int32_t width, int32_t height)
+{
+    int32_t picture_width = chain->device->width;
+    int32_t picture_height = chain->device->height;
+    if (!chain->sharp || !sharp_scale_fits({nullptr, picture_width, picture_height}, width, height))
+        return nullptr;
+    if (chain->scaled && (chain->scaled_width != width || chain->scaled_height != height)) {
+        chain->scaled->Release();
+        chain->scaled = nullptr;
+    }
+    if (!chain->scaled) {
+        DDSURFACEDESC description = {};
+        description.dwSize = sizeof(description);
+        description.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT;
+        description.dwWidth = static_cast<DWORD>(width);
+        description.dwHeight = static_cast<DWORD>(height);
+        description.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
+        if (FAILED(chain->device->ddraw->CreateSurface(&description, &chain->scaled, nullptr))) {
+            chain->scaled = nullptr;
+            return nullptr;
+        }
+        chain->scaled_width = width;
+        chain->scaled_height = height;
+    }
+
+    DDSURFACEDESC source = {};
+    source.dwSize = sizeof(source);
+    if (FAILED(chain->back->Lock(nullptr, &source, DDLOCK_WAIT | DDLOCK_READONLY, nullptr)))
+        return nullptr;
+    chain->picture.resize(static_cast<size_t>(picture_width) * static_cast<size_t>(picture_height));
+    for (int32_t y = 0; y < picture_height; y++)
+        std::memcpy(&chain->picture[static_cast<size_t>(y) * static_cast<size_t>(picture_width)],
+                    static_cast<const uint8_t*>(source.lpSurface) + static_cast<ptrdiff_t>(y) * source.lPitch,
+                    static_cast<size_t>(picture_width) * sizeof(Pixel32));
+    chain->back->Unlock(source.lpSurface);
+
+    DDSURFACEDESC target = {};
+    target.dwSize = sizeof(target);
+    if (FAILED(chain->scaled->Lock(nullptr, &target, DDLOCK_WAIT | DDLOCK_WRITEONLY, nullptr)))
+        return nullptr;
+    sharp_scale({chain->picture.data(), picture_width, picture_height},
+                {static_cast<uint8_t*>(target.lpSurface), target.lPitch, width, height, SharpLayout::Xrgb32});
+    chain->scaled->Unlock(target.lpSurface);
+    return chain->scaled;
+}
+
 // Desktop and windowed: the picture stretched into the 4:3 rectangle of the
 // window's inside, black around it.
 int32_t stretch_to_window(Win32Chain* chain)
@@ -245,7 +306,8 @@ int32_t stretch_to_window(Win32Chain* chain)
         if (bar.right > bar.left && bar.bottom > bar.top)
             chain->primary->Blt(&bar, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &black);
     }
-    HRESULT result = chain->primary->Blt(&picture, chain->back, nullptr, DDBLT_WAIT, nullptr);
+    IDirectDrawSurface* sharp = sharp_picture(chain, shown.width, shown.height);
+    HRESULT result = chain->primary->Blt(&picture, sharp ? sharp : chain->back, nullptr, DDBLT_WAIT, nullptr);
     return FAILED(result) ? fail("Blt", result) : 0;
 }
 
@@ -410,6 +472,11 @@ int32_t Win32Backend::create_flip_chain(VideoDevice* device, uint32_t back_buffe
             release_chain(&chain.release()->primary_handle);
             return fail("the picture surface", result);
         }
+        DDPIXELFORMAT format = {};
+        format.dwSize = sizeof(format);
+        chain->sharp = SUCCEEDED(chain->back->GetPixelFormat(&format)) && (format.dwFlags & DDPF_RGB)
+                    && format.dwRGBBitCount == 32 && format.dwRBitMask == 0xFF0000 && format.dwGBitMask == 0xFF00
+                    && format.dwBBitMask == 0xFF;
     }
     *primary = &chain.release()->primary_handle;
     return 0;
@@ -526,6 +593,8 @@ void Win32Backend::release_chain(VideoSurface* primary)
         chain->primary->Release();
     if (chain->clipper)
         chain->clipper->Release();
+    if (chain->scaled)
+        chain->scaled->Release();
     delete chain;
 }
 
