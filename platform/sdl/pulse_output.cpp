@@ -211,8 +211,8 @@ bool pulse_open(int32_t rate, const AudioFeed& feed)
         return false;
     pulse_close();
     pa_threaded_mainloop_lock(Pulse.loop);
-    const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<uint32_t>(rate), 2};
-    Pulse.stream = pa_stream_new(Pulse.context, "music", &spec, nullptr);
+    const pa_sample_spec format{PA_SAMPLE_S16NE, static_cast<uint32_t>(rate), 2};
+    Pulse.stream = pa_stream_new(Pulse.context, "music", &format, nullptr);
     if (!Pulse.stream) {
         pulse_say("the sound server refused the stream", pulse_context_error());
         pa_threaded_mainloop_unlock(Pulse.loop);
@@ -229,7 +229,7 @@ bool pulse_open(int32_t rate, const AudioFeed& feed)
     const uint32_t server_default = static_cast<uint32_t>(-1);
     pa_buffer_attr attr{};
     attr.maxlength = server_default;
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(TARGET_LATENCY_USEC, &spec));
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(TARGET_LATENCY_USEC, &format));
     attr.prebuf = server_default;
     attr.minreq = server_default;
     attr.fragsize = server_default;
