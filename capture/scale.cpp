@@ -17,6 +17,6 @@ CaptureSize capture_picture_size(int32_t scale)
 
 void capture_scale_frame(const Pixel32* frame, CaptureSize size, uint8_t* rgb)
 {
-    sharp_scale({frame, FRAME_WIDTH, FRAME_HEIGHT},
+    sharp_scale({frame, FRAME_WIDTH * static_cast<ptrdiff_t>(sizeof(Pixel32)), FRAME_WIDTH, FRAME_HEIGHT},
                 {rgb, static_cast<ptrdiff_t>(size.width) * 3, size.width, size.height, SharpLayout::Rgb24});
 }

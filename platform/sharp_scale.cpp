@@ -129,8 +129,8 @@ const WideRow& wide_row(SharpPicture picture, int32_t width, int32_t row)
     // Rows are asked for from the top down: the older of the two goes.
     int32_t slot = WideSource[0] < WideSource[1] ? 0 : 1;
     WideSource[slot] = row;
-    scale_across<layout>(picture.pixels + static_cast<ptrdiff_t>(row) * picture.width, picture.width, width,
-                         Wide[slot].data());
+    const auto* pixels = reinterpret_cast<const uint8_t*>(picture.pixels) + row * picture.pitch;
+    scale_across<layout>(reinterpret_cast<const Pixel32*>(pixels), picture.width, width, Wide[slot].data());
     return Wide[slot];
 }
 
@@ -154,10 +154,10 @@ void scale_rows(SharpPicture picture, const SharpOutput& output)
 
 }  // namespace
 
-bool sharp_scale_fits(SharpPicture picture, int32_t width, int32_t height)
+bool sharp_scale_fits(int32_t picture_width, int32_t picture_height, int32_t width, int32_t height)
 {
-    return picture.width > 0 && picture.height > 0 && picture.height <= SHARP_MAX_PICTURE_HEIGHT
-        && width >= picture.width && width <= SHARP_MAX_WIDTH && height >= picture.height
+    return picture_width > 0 && picture_height > 0 && picture_height <= SHARP_MAX_PICTURE_HEIGHT
+        && width >= picture_width && width <= SHARP_MAX_WIDTH && height >= picture_height
         && height <= SHARP_MAX_HEIGHT;
 }
 

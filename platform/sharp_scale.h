@@ -35,7 +35,8 @@ enum class SharpLayout {
 };
 
 struct SharpPicture {
-    const Pixel32* pixels;  // top row first, rows one after the other
+    const Pixel32* pixels;  // top row first
+    ptrdiff_t pitch;        // bytes from one row to the next
     int32_t width;
     int32_t height;
 };
@@ -48,8 +49,9 @@ struct SharpOutput {
     SharpLayout layout;
 };
 
-// Whether sharp_scale can fill this output from this picture.
-bool sharp_scale_fits(SharpPicture picture, int32_t width, int32_t height);
+// Whether sharp_scale can fill an output of width x height from a picture of
+// picture_width x picture_height.
+bool sharp_scale_fits(int32_t picture_width, int32_t picture_height, int32_t width, int32_t height);
 
 // Fills the output with the picture scaled sharply.
 void sharp_scale(SharpPicture picture, const SharpOutput& output);

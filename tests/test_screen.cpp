@@ -89,10 +89,10 @@ TEST(SharpScale, ThirtyTwoBitPixelsHoldThePackedOnesColoursAtTheirPitch)
     for (auto [width, height] : {std::pair{32, 20}, std::pair{144, 108}, std::pair{100, 61}}) {
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
         std::vector<uint8_t> packed(static_cast<size_t>(width) * height * 3);
-        sharp_scale({picture.data(), 32, 20}, {packed.data(), width * 3, width, height, SharpLayout::Rgb24});
+        sharp_scale({picture.data(), 32 * 4, 32, 20}, {packed.data(), width * 3, width, height, SharpLayout::Rgb24});
         ptrdiff_t pitch = width * 4 + 12;
         std::vector<uint8_t> screen(static_cast<size_t>(pitch) * height, 0xAB);
-        sharp_scale({picture.data(), 32, 20}, {screen.data(), pitch, width, height, SharpLayout::Xrgb32});
+        sharp_scale({picture.data(), 32 * 4, 32, 20}, {screen.data(), pitch, width, height, SharpLayout::Xrgb32});
         for (int32_t y = 0; y < height; y++) {
             for (int32_t x = 0; x < width; x++) {
                 const uint8_t* rgb = &packed[(static_cast<size_t>(y) * width + x) * 3];
@@ -109,13 +109,12 @@ TEST(SharpScale, ThirtyTwoBitPixelsHoldThePackedOnesColoursAtTheirPitch)
 
 TEST(SharpScale, FitsOnlyOutputsFromThePicturesSizeToTheLargest)
 {
-    SharpPicture frame = {nullptr, 320, 200};
-    EXPECT_TRUE(sharp_scale_fits(frame, 320, 200));
-    EXPECT_TRUE(sharp_scale_fits(frame, 2880, 2160));
-    EXPECT_FALSE(sharp_scale_fits(frame, 319, 240));  // a window made smaller than the picture
-    EXPECT_FALSE(sharp_scale_fits(frame, 640, 199));
-    EXPECT_FALSE(sharp_scale_fits(frame, SHARP_MAX_WIDTH + 1, 1200));
-    EXPECT_FALSE(sharp_scale_fits({nullptr, 320, SHARP_MAX_PICTURE_HEIGHT + 1}, 640, 640));
+    EXPECT_TRUE(sharp_scale_fits(320, 200, 320, 200));
+    EXPECT_TRUE(sharp_scale_fits(320, 200, 2880, 2160));
+    EXPECT_FALSE(sharp_scale_fits(320, 200, 319, 240));  // a window made smaller than the picture
+    EXPECT_FALSE(sharp_scale_fits(320, 200, 640, 199));
+    EXPECT_FALSE(sharp_scale_fits(320, 200, SHARP_MAX_WIDTH + 1, 1200));
+    EXPECT_FALSE(sharp_scale_fits(320, SHARP_MAX_PICTURE_HEIGHT + 1, 640, 640));
 }
 
 }  // namespace

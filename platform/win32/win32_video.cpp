@@ -7,11 +7,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "platform/backend.h"
 #include "platform/screen.h"
@@ -89,7 +87,6 @@ struct Win32Chain {
     IDirectDrawSurface* scaled = nullptr;
     int32_t scaled_width = 0;
     int32_t scaled_height = 0;
-    std::vector<Pixel32> picture;  // the back buffer's pixels, row after row
     Win32Surface primary_handle;
     Win32Surface back_handle;
     std::chrono::steady_clock::time_point last_present;
@@ -237,7 +234,7 @@ IDirectDrawSurface* sharp_picture(Win32Chain* chain, int32_t width, int32_t heig
 {
     int32_t picture_width = chain->device->width;
     int32_t picture_height = chain->device->height;
-    if (!chain->sharp || !sharp_scale_fits({nullptr, picture_width, picture_height}, width, height))
+    if (!chain->sharp || !sharp_scale_fits(picture_width, picture_height, width, height))
         return nullptr;
     if (chain->scaled && (chain->scaled_width != width || chain->scaled_height != height)) {
         chain->scaled->Release();
@@ -262,21 +259,16 @@ IDirectDrawSurface* sharp_picture(Win32Chain* chain, int32_t width, int32_t heig
     source.dwSize = sizeof(source);
     if (FAILED(chain->back->Lock(nullptr, &source, DDLOCK_WAIT | DDLOCK_READONLY, nullptr)))
         return nullptr;
-    chain->picture.resize(static_cast<size_t>(picture_width) * static_cast<size_t>(picture_height));
-    for (int32_t y = 0; y < picture_height; y++)
-        std::memcpy(&chain->picture[static_cast<size_t>(y) * static_cast<size_t>(picture_width)],
-                    static_cast<const uint8_t*>(source.lpSurface) + static_cast<ptrdiff_t>(y) * source.lPitch,
-                    static_cast<size_t>(picture_width) * sizeof(Pixel32));
-    chain->back->Unlock(source.lpSurface);
-
     DDSURFACEDESC target = {};
     target.dwSize = sizeof(target);
-    if (FAILED(chain->scaled->Lock(nullptr, &target, DDLOCK_WAIT | DDLOCK_WRITEONLY, nullptr)))
-        return nullptr;
-    sharp_scale({chain->picture.data(), picture_width, picture_height},
-                {static_cast<uint8_t*>(target.lpSurface), target.lPitch, width, height, SharpLayout::Xrgb32});
-    chain->scaled->Unlock(target.lpSurface);
-    return chain->scaled;
+    bool scaled = SUCCEEDED(chain->scaled->Lock(nullptr, &target, DDLOCK_WAIT | DDLOCK_WRITEONLY, nullptr));
+    if (scaled) {
+        sharp_scale({static_cast<const Pixel32*>(source.lpSurface), source.lPitch, picture_width, picture_height},
+                    {static_cast<uint8_t*>(target.lpSurface), target.lPitch, width, height, SharpLayout::Xrgb32});
+        chain->scaled->Unlock(target.lpSurface);
+    }
+    chain->back->Unlock(source.lpSurface);
+    return scaled ? chain->scaled : nullptr;
 }
 
 // Desktop and windowed: the picture stretched into the 4:3 rectangle of the
