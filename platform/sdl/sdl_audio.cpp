@@ -30,20 +30,18 @@ struct SdlAudio {
 // objects are being destroyed at exit.
 SdlAudio Audio;
 
-void audio_say(const char* what, const char* why)
+// What failed, with SDL's reason.
+void audio_say_sdl(const char* what)
 {
-    std::snprintf(Audio.problem.data(), Audio.problem.size(), "%s (%s)", what, why);
+    std::snprintf(Audio.problem.data(), Audio.problem.size(), "%s (SDL: %s)", what, SDL_GetError());
 }
 
 bool sdl_audio_start()
 {
     if (!Audio.sdl_ready)
         Audio.sdl_ready = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-    if (!Audio.sdl_ready) {
-        std::array<char, 200> why;
-        std::snprintf(why.data(), why.size(), "SDL: %s", SDL_GetError());
-        audio_say("no audio driver", why.data());
-    }
+    if (!Audio.sdl_ready)
+        audio_say_sdl("no audio driver");
     return Audio.sdl_ready;
 }
 
@@ -70,9 +68,7 @@ bool sdl_open(int32_t rate)
     // No changes allowed: SDL converts to whatever the hardware takes.
     Audio.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (Audio.device == 0) {
-        std::array<char, 200> why;
-        std::snprintf(why.data(), why.size(), "SDL: %s", SDL_GetError());
-        audio_say("the sound device could not be opened", why.data());
+        audio_say_sdl("the sound device could not be opened");
         return false;
     }
     Audio.latency_frames = have.samples;
