@@ -13,6 +13,10 @@
 constexpr const char* LOGO_FILE = "logo.png";
 constexpr const char* SONG_FILE = "TRALLOX.MOD";
 
+// What the show does without each, as its line says.
+constexpr const char* WITHOUT_LOGO = "the demo runs without its logo";
+constexpr const char* WITHOUT_SONG = "no music, and the demo runs until Escape";
+
 // The logo, or null with the reason in `problem`. The record is the
 // caller's, released with std::free.
 Image32* assets_load_logo(std::string& problem);

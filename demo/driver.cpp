@@ -114,7 +114,7 @@ int32_t demo_main()
 
     std::string problem;
     Demo.logo = assets_load_logo(problem);
-    assets_say(LOGO_FILE, problem, "the demo runs without its logo");
+    assets_say(LOGO_FILE, problem, WITHOUT_LOGO);
     assets_say(LOGO_FILE, assets_logo_note(Demo.logo), nullptr);
     if (!demo_prepare_texture_and_tables()) {
         display_close();
@@ -124,7 +124,7 @@ int32_t demo_main()
 
     FSOUND_Init(44100, 32, 0);
     Demo.song = assets_load_song(problem);
-    assets_say(SONG_FILE, problem, "no music, and the demo runs until Escape");
+    assets_say(SONG_FILE, problem, WITHOUT_SONG);
     FSOUND_SetOutput(1);
     FMUSIC_PlaySong(Demo.song);
     assets_say_if_unheard();

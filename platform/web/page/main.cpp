@@ -51,7 +51,7 @@ static bool prepare()
 {
     std::string problem;
     Show.logo = assets_load_logo(problem);
-    say(LOGO_FILE, problem, "the demo runs without its logo");
+    say(LOGO_FILE, problem, WITHOUT_LOGO);
     say(LOGO_FILE, assets_logo_note(Show.logo), nullptr);
     if (!demo_prepare_texture_and_tables()) {
         std::fprintf(stderr, "tunnel: out of memory while preparing the texture\n");
@@ -79,7 +79,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int32_t web_start_show()
     if (!Show.song) {
         std::string problem;
         Show.song = assets_load_song(problem);
-        say(SONG_FILE, problem, "no music, and the demo runs until Escape");
+        say(SONG_FILE, problem, WITHOUT_SONG);
     }
     FSOUND_SetOutput(1);
     FMUSIC_PlaySong(Show.song);
