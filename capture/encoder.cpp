@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 #include "capture/interrupt.h"
@@ -168,22 +167,24 @@ int32_t folder_finish()
     return 1;
 }
 
-constexpr std::array<std::pair<const char*, VideoContainer>, 3> CONTAINERS = {{
-    {".mp4", VideoContainer::mp4},
-    {".mkv", VideoContainer::mkv},
-    {".webm", VideoContainer::webm},
+// Each container: the file name's extension and ffmpeg's name for it.
+struct ContainerName {
+    const char* extension;
+    VideoContainer container;
+    const char* format;
+};
+
+constexpr std::array<ContainerName, 3> CONTAINERS = {{
+    {".mp4", VideoContainer::mp4, "mp4"},
+    {".mkv", VideoContainer::mkv, "matroska"},
+    {".webm", VideoContainer::webm, "webm"},
 }};
 
 const char* container_format(VideoContainer container)
 {
-    switch (container) {
-    case VideoContainer::mkv:
-        return "matroska";
-    case VideoContainer::webm:
-        return "webm";
-    case VideoContainer::mp4:
-        break;
-    }
+    for (const ContainerName& name : CONTAINERS)
+        if (name.container == container)
+            return name.format;
     return "mp4";
 }
 
@@ -243,9 +244,9 @@ int32_t encoder_container(const std::string& path, VideoContainer& container)
     std::string extension = std::filesystem::path(path).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (const auto& [name, kind] : CONTAINERS)
-        if (extension == name) {
-            container = kind;
+    for (const ContainerName& name : CONTAINERS)
+        if (extension == name.extension) {
+            container = name.container;
             return 1;
         }
     return 0;
