@@ -46,7 +46,18 @@ CameraBasis compute_camera(int32_t demo_time)
     return camera;
 }
 
-void compute_uv_grid(const CameraBasis& camera, int32_t demo_time, int32_t order, int32_t row)
+// What every grid row of a frame shares besides ColumnVectors.
+struct GridFrame {
+    Vector3 forward;
+    Vector3 down;
+    double cf;  // the yaw angle, single precision
+    double mp;  // the song position, single precision
+    double tb;  // a tenth of the time, single precision
+};
+
+static GridFrame Frame;
+
+void prepare_uv_grid(const CameraBasis& camera, int32_t demo_time, int32_t order, int32_t row)
 {
     for (int32_t j = 0; j < GRID_COLUMNS; j++) {
         int32_t x = GridColumnOffsets[j];
@@ -54,42 +65,61 @@ void compute_uv_grid(const CameraBasis& camera, int32_t demo_time, int32_t order
     }
 
     float tf = static_cast<float>(demo_time);
-    double cf = static_cast<float>(tf * YAW_RATE);
-    double mp = static_cast<float>(wrap_add(order, row));
-    double tb = static_cast<float>(tf * TENTH);
+    Frame.forward = camera.forward;
+    Frame.down = camera.down;
+    Frame.cf = static_cast<float>(tf * YAW_RATE);
+    Frame.mp = static_cast<float>(wrap_add(order, row));
+    Frame.tb = static_cast<float>(tf * TENTH);
+}
 
-    for (int32_t i = 0; i < GRID_ROWS; i++) {
+void compute_uv_rows(int32_t first, int32_t end)
+{
+    for (int32_t i = first; i < end; i++) {
         int32_t y = GridRowOffsets[i];
-        int32_t dx = wrap_add(camera.forward.x, scale15(y, camera.down.x));
-        int32_t dy = wrap_add(camera.forward.y, scale15(y, camera.down.y));
-        int32_t dz = wrap_add(camera.forward.z, scale15(y, camera.down.z));
+        int32_t dx = wrap_add(Frame.forward.x, scale15(y, Frame.down.x));
+        int32_t dy = wrap_add(Frame.forward.y, scale15(y, Frame.down.y));
+        int32_t dz = wrap_add(Frame.forward.z, scale15(y, Frame.down.z));
 
         // Each wobble is driven by another component of the ray than the one it stretches.
         double wa = static_cast<float>(dz * DEPTH_WOBBLE);
-        double wb = static_cast<float>((dx * ACROSS_WOBBLE + mp) * TENTH);
-        double wc = static_cast<float>((dy * UP_WOBBLE + mp) * TENTH);
+        double wb = static_cast<float>((dx * ACROSS_WOBBLE + Frame.mp) * TENTH);
+        double wc = static_cast<float>((dy * UP_WOBBLE + Frame.mp) * TENTH);
         double fx = std::sin(wa) + 1.5;
         double fy = std::sin(wb) + 1.5;
         double fz = std::sin(wc) + 1.5;
 
-        double twist = std::cos(i * i + tb);
+        double twist = std::cos(i * i + Frame.tb);
 
+        // First the row's table indices, then its table reads: the reads of
+        // a whole row are independent of each other, so the processor keeps
+        // them in flight together instead of waiting on each cache miss
+        // between two sines.
+        std::array<int32_t, GRID_COLUMNS> depth, radial, angle;
         for (int32_t j = 0; j < GRID_COLUMNS; j++) {
             const Vector3& column = ColumnVectors[j];
             int32_t px = static_cast<int32_t>(fx * dx + column.x);
             int32_t py = static_cast<int32_t>(fy * dy + column.y);
-            int32_t pz = static_cast<int32_t>(fz * dz + column.z);
+            depth[j] = static_cast<int32_t>(fz * dz + column.z);
 
             // Where px^2 + py^2 wraps, k is negative and reads below the table.
-            int32_t k = wrap_add(wrap_mul(px, px), wrap_mul(py, py)) >> 15;
-            int32_t u = wrap_mul(RadialTable[k], pz) >> 7;
+            radial[j] = wrap_add(wrap_mul(px, px), wrap_mul(py, py)) >> 15;
 
-            int32_t s = static_cast<int32_t>(std::sin(twist * j + cf + i) * px);
-            uint32_t flat = (512u * static_cast<uint32_t>(s >> 7) + static_cast<uint32_t>(py >> 7) + 131328u) & 0x3FFFF;
+            int32_t s = static_cast<int32_t>(std::sin(twist * j + Frame.cf + i) * px);
+            uint32_t flat = 512u * static_cast<uint32_t>(s >> 7) + static_cast<uint32_t>(py >> 7) + 131328u;
+            angle[j] = static_cast<int32_t>(flat & 0x3FFFF);
+        }
 
-            int32_t n = i * GRID_COLUMNS + j;
-            UvGrid.u[n] = u;
-            UvGrid.v[n] = AngleTable[flat];
+        int32_t* u = UvGrid.u.data() + i * GRID_COLUMNS;
+        int32_t* v = UvGrid.v.data() + i * GRID_COLUMNS;
+        for (int32_t j = 0; j < GRID_COLUMNS; j++) {
+            u[j] = wrap_mul(RadialTable[radial[j]], depth[j]) >> 7;
+            v[j] = AngleTable[angle[j]];
         }
     }
+}
+
+void compute_uv_grid(const CameraBasis& camera, int32_t demo_time, int32_t order, int32_t row)
+{
+    prepare_uv_grid(camera, demo_time, order, row);
+    compute_uv_rows(0, GRID_ROWS);
 }

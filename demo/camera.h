@@ -36,3 +36,9 @@ extern std::array<Vector3, GRID_COLUMNS> ColumnVectors;
 
 CameraBasis compute_camera(int32_t demo_time);
 void compute_uv_grid(const CameraBasis& camera, int32_t demo_time, int32_t order, int32_t row);
+
+// compute_uv_grid in two steps, for callers that share the rows between
+// threads: the frame's ColumnVectors and common values first, then grid
+// rows first to end - 1, each row exactly once and in any order.
+void prepare_uv_grid(const CameraBasis& camera, int32_t demo_time, int32_t order, int32_t row);
+void compute_uv_rows(int32_t first, int32_t end);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -9,25 +10,49 @@
 
 #include "demo/memory.h"
 
+// What every row of a frame's composition shares.
+struct Composition {
+    std::array<Pixel32, 256> colours;  // the Palette brightened and tinted
+    const Image32* logo;               // null when the frame has none
+    int32_t logo_width;                // the part of it on the picture
+    int32_t logo_height;
+};
+
+static Composition Compose;
+
 static uint32_t saturate(uint32_t channel) { return std::min(channel, 255u); }
 
 // Brightening and tint depend on nothing but the palette entry and the song
 // position, so they are applied once to each of the 256 entries rather than
 // to each of the 64000 pixels; every pixel still gets exactly the same value.
-static std::array<Pixel32, 256> modulated_palette(int32_t order, int32_t row)
+static void modulate_palette(int32_t order, int32_t row)
 {
     uint32_t red_offset = 16 * (static_cast<uint32_t>(order) & 3);  // cycles with the order
     uint32_t green_offset = saturate(4 * (static_cast<uint32_t>(row) >> 3));  // rises every 8 rows
 
-    std::array<Pixel32, 256> colours;
-    for (size_t i = 0; i < colours.size(); i++) {
+    for (size_t i = 0; i < Compose.colours.size(); i++) {
         Pixel32 p = Palette[i];
         uint32_t red = saturate(4 * ((p >> 16) & 0xFF) + red_offset);
         uint32_t green = saturate(4 * ((p >> 8) & 0xFF) + green_offset);
         uint32_t blue = saturate(8 * (p & 0xFF));
-        colours[i] = red << 16 | green << 8 | blue;
+        Compose.colours[i] = red << 16 | green << 8 | blue;
     }
-    return colours;
+}
+
+void prepare_composition(int32_t order, int32_t row, const Image32* logo)
+{
+    // The song never reports a negative position; should one arrive, it
+    // counts as the start rather than darkening the green channel.
+    order = std::max(order, 0);
+    row = std::max(row, 0);
+    modulate_palette(order, row);
+
+    // A logo of another size is added where it and the picture overlap, its
+    // record row y on picture row y.
+    bool overlay = logo && order >= LOGO_FIRST_ORDER && logo->width > 0 && logo->height > 0;
+    Compose.logo = overlay ? logo : nullptr;
+    Compose.logo_width = overlay ? std::min(logo->width, FRAME_WIDTH) : 0;
+    Compose.logo_height = overlay ? std::min(logo->height, FRAME_HEIGHT) : 0;
 }
 
 // Adds the three low bytes of a and b, each saturating at 255, without
@@ -43,46 +68,79 @@ static Pixel32 add_saturated(Pixel32 a, uint32_t b)
     return outer | middle;
 }
 
-// Where SSE2 is there, four pixels at a time: its unsigned saturating byte
-// addition is exactly the per-channel sum capped at 255, once the logo's top
-// byte is masked off. The rest, and other machines, take add_saturated.
-static void add_logo_row(Pixel32* out, const RgbaPixel* logo, int32_t count)
+// One picture row, pixel by pixel: the colour of its index, then the logo's
+// pixel added where there is one.
+static void compose_row_scalar(Pixel32* out, const uint8_t* indices, const RgbaPixel* logo, int32_t logo_width)
 {
-    int32_t x = 0;
-#if defined(__SSE2__)
-    const __m128i colour_bits = _mm_set1_epi32(0x00FFFFFF);
-    for (; x + 4 <= count; x += 4) {
-        __m128i frame = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + x));
-        __m128i added = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(logo + x)), colour_bits);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_adds_epu8(frame, added));
-    }
-#endif
-    for (; x < count; x++)
+    for (int32_t x = 0; x < FRAME_WIDTH; x++)
+        out[x] = Compose.colours[indices[x]];
+    for (int32_t x = 0; x < logo_width; x++)
         out[x] = add_saturated(out[x], logo[x]);
+}
+
+#if defined(__SSE2__)
+// The colours of four indices read at once, gathered into one register.
+static __m128i colours_of_four(const uint8_t* indices)
+{
+    const Pixel32* colours = Compose.colours.data();
+    uint32_t four;
+    std::memcpy(&four, indices, sizeof(four));
+    return _mm_set_epi32(static_cast<int32_t>(colours[four >> 24]), static_cast<int32_t>(colours[(four >> 16) & 0xFF]),
+                         static_cast<int32_t>(colours[(four >> 8) & 0xFF]), static_cast<int32_t>(colours[four & 0xFF]));
+}
+
+// Four pixels at a time, each group written once: under the logo its four
+// pixels are added by SSE2's unsigned saturating byte addition, exactly the
+// per-channel sum capped at 255 once the logo's top byte is masked off.
+// Where the logo ends inside a group, that group takes the logo pixel by
+// pixel.
+static void compose_row(Pixel32* out, const uint8_t* indices, const RgbaPixel* logo, int32_t logo_width)
+{
+    const __m128i colour_bits = _mm_set1_epi32(0x00FFFFFF);
+    int32_t x = 0;
+    for (; x + 4 <= logo_width; x += 4) {
+        __m128i added = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(logo + x)), colour_bits);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_adds_epu8(colours_of_four(indices + x), added));
+    }
+    for (int32_t rest = x; rest < FRAME_WIDTH; rest += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + rest), colours_of_four(indices + rest));
+    for (; x < logo_width; x++)
+        out[x] = add_saturated(out[x], logo[x]);
+}
+#else
+static void compose_row(Pixel32* out, const uint8_t* indices, const RgbaPixel* logo, int32_t logo_width)
+{
+    compose_row_scalar(out, indices, logo, logo_width);
+}
+#endif
+
+template <void (*ComposeRow)(Pixel32*, const uint8_t*, const RgbaPixel*, int32_t)>
+static void compose_rows_with(int32_t first, int32_t end)
+{
+    for (int32_t y = first; y < end; y++) {
+        const RgbaPixel* logo = nullptr;
+        int32_t logo_width = 0;
+        if (y < Compose.logo_height) {
+            logo = Compose.logo->pixels() + static_cast<size_t>(y) * static_cast<size_t>(Compose.logo->width);
+            logo_width = Compose.logo_width;
+        }
+        ComposeRow(FrameBuffer.data() + y * FRAME_WIDTH, IndexFrame.data() + y * FRAME_WIDTH, logo, logo_width);
+    }
+}
+
+void compose_rows(int32_t first, int32_t end)
+{
+    compose_rows_with<compose_row>(first, end);
 }
 
 void compose_frame(int32_t order, int32_t row, const Image32* logo)
 {
-    // The song never reports a negative position; should one arrive, it
-    // counts as the start rather than darkening the green channel.
-    order = std::max(order, 0);
-    row = std::max(row, 0);
+    prepare_composition(order, row, logo);
+    compose_rows(0, FRAME_HEIGHT);
+}
 
-    std::array<Pixel32, 256> colours = modulated_palette(order, row);
-
-    // A logo of another size is added where it and the picture overlap, its
-    // record row y on picture row y.
-    bool overlay = logo && order >= LOGO_FIRST_ORDER && logo->width > 0 && logo->height > 0;
-    int32_t logo_width = overlay ? std::min(logo->width, FRAME_WIDTH) : 0;
-    int32_t logo_height = overlay ? std::min(logo->height, FRAME_HEIGHT) : 0;
-
-    // Row by row, so that the overlay finds its row still in the cache.
-    for (int32_t y = 0; y < FRAME_HEIGHT; y++) {
-        Pixel32* out = FrameBuffer.data() + y * FRAME_WIDTH;
-        const uint8_t* indices = IndexFrame.data() + y * FRAME_WIDTH;
-        for (int32_t x = 0; x < FRAME_WIDTH; x++)
-            out[x] = colours[indices[x]];
-        if (y < logo_height)
-            add_logo_row(out, logo->pixels() + static_cast<size_t>(y) * static_cast<size_t>(logo->width), logo_width);
-    }
+void compose_frame_scalar(int32_t order, int32_t row, const Image32* logo)
+{
+    prepare_composition(order, row, logo);
+    compose_rows_with<compose_row_scalar>(0, FRAME_HEIGHT);
 }

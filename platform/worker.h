@@ -1,0 +1,18 @@
+#pragma once
+
+// A second core for the frame: one thread, started with the first job and
+// kept for the whole run, that takes the jobs offered to it one at a time.
+// Whoever comes first runs a job: the worker, or the caller once it is
+// ready for the job to be done. So every job runs exactly once, a busy
+// machine that has not given the worker a core holds nothing up, and where
+// the platform has no second thread (the web page) the caller runs them all.
+
+using WorkerJob = void (*)();
+
+// Hands job over and returns at once. One job at a time: worker_finish
+// comes before the next offer.
+void worker_offer(WorkerJob job);
+
+// Returns once the job offered last has run: here, when the worker has not
+// taken it yet, or on the worker, whose writes are then all visible.
+void worker_finish();
