@@ -1,6 +1,12 @@
 #include "image/jpeg_decoder.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Dequantisation and colour conversion multiply and add in double, in the
 // order written, and round only where a value is stored: to single in the
@@ -31,9 +37,13 @@ static constexpr float IDCT_C2 = 1.847759f;          // 2 cos(pi/8)
 static constexpr float IDCT_C2_MINUS_C6 = 1.0823922f;  // 2 (cos(pi/8) - cos(3pi/8))
 static constexpr float IDCT_C2_PLUS_C6 = 2.613126f;    // 2 (cos(pi/8) + cos(3pi/8))
 
-int32_t jpeg_read_bit()
+// The next data byte, as the bit reader takes it when its byte is used up:
+// a stuffed zero makes the 0xFF before it data; fill bytes before a marker
+// are eaten, an RSTn resets the DC predictors, and the byte after any
+// marker is data. Leaves it in bit_byte.
+static int32_t jpeg_fetch_byte()
 {
-    if (Jpeg.bit_pos == 0 && jpeg_read_byte() == 0xFF) {
+    if (jpeg_read_byte() == 0xFF) {
         int32_t code = jpeg_read_byte();
         while (code == 0xFF)
             code = jpeg_read_byte();
@@ -44,6 +54,13 @@ int32_t jpeg_read_bit()
         else
             Jpeg.bit_byte = 0xFF;  // stuffed zero: the data byte is 0xFF
     }
+    return Jpeg.bit_byte;
+}
+
+int32_t jpeg_read_bit()
+{
+    if (Jpeg.bit_pos == 0)
+        jpeg_fetch_byte();
     int32_t bit = (Jpeg.bit_byte >> (7 - Jpeg.bit_pos)) & 1;
     Jpeg.bit_pos = (Jpeg.bit_pos + 1) & 7;
     return bit;
@@ -67,17 +84,20 @@ int32_t jpeg_extend(int32_t size, int32_t value)
 }
 
 // Linear search by code length: each bit read moves the search on to the
-// codes one bit longer.
-int32_t jpeg_huffman_decode(const JpegHuffmanTable& table)
+// codes one bit longer. It starts after `length` bits already read into
+// `code`, past the codes of that length and shorter, none of which matched.
+template <typename NextBit>
+static int32_t jpeg_huffman_search(const JpegHuffmanTable& table, int32_t code, int32_t length, NextBit next_bit)
 {
     int32_t symbol_count = 0;
     for (uint8_t count : table.counts)
         symbol_count += count;
 
-    int32_t code = 0;
     int32_t i = 0;
-    for (int32_t n = 1; n <= 16; n++) {
-        code = 2 * code + jpeg_read_bit();
+    while (i < symbol_count && table.lengths[i] <= length)
+        i++;
+    for (int32_t n = length + 1; n <= 16; n++) {
+        code = 2 * code + next_bit();
         while (i < symbol_count && table.lengths[i] <= n) {
             if (table.codes[i] == code)
                 return table.symbols[i];
@@ -87,49 +107,263 @@ int32_t jpeg_huffman_decode(const JpegHuffmanTable& table)
     return code;
 }
 
+int32_t jpeg_huffman_decode(const JpegHuffmanTable& table)
+{
+    return jpeg_huffman_search(table, 0, 0, jpeg_read_bit);
+}
+
+// The scan itself reads its bits through a window of up to 64 bits ahead
+// of the byte reader, filled a whole byte at a time from plain bytes and
+// stuffed zeros. A marker stops the filling: its byte is fetched as the bit
+// reader fetches it, once the bits before it are used up, so that an RSTn
+// resets the predictors at the same moment. Huffman codes of up to
+// LOOKUP_BITS bits are found by one table lookup on the next bits; longer
+// ones, and any code next to a marker, by the search above, which the
+// lookup tables are built to agree with.
+static constexpr int32_t LOOKUP_BITS = 9;
+static constexpr int32_t WINDOW_BITS = 64;
+
+// Entry for the next LOOKUP_BITS bits: the code's length in bits 8-15 and
+// its symbol in bits 0-7; 0 for a code longer than LOOKUP_BITS.
+using HuffmanLookup = std::array<uint16_t, 1 << LOOKUP_BITS>;
+
+struct JpegScanReader {
+    uint64_t window;   // the next bits, the first in bit 63
+    int32_t count;     // how many bits the window holds
+    uint32_t stuffed;  // a bit per byte taken in, the newest lowest: 1 for the data byte 0xFF
+    std::array<HuffmanLookup, JPEG_TABLE_SLOTS> dc_lookup;
+    std::array<HuffmanLookup, JPEG_TABLE_SLOTS> ac_lookup;
+};
+
+static JpegScanReader Scan;
+
+// For each value of the next LOOKUP_BITS bits, the symbol the search finds
+// within them: the first symbol, in the table's order, whose code is a
+// prefix of them. The table's order is the search's, shortest codes first.
+static void jpeg_build_lookup(const JpegHuffmanTable& table, HuffmanLookup& lookup)
+{
+    int32_t symbol_count = 0;
+    for (uint8_t count : table.counts)
+        symbol_count += count;
+
+    lookup.fill(0);
+    for (int32_t i = 0; i < symbol_count && table.lengths[i] <= LOOKUP_BITS; i++) {
+        uint32_t length = table.lengths[i];
+        uint32_t code = table.codes[i];
+        if (code >= 1u << length)
+            continue;  // never equal to `length` bits read
+        uint32_t spread = LOOKUP_BITS - length;
+        for (uint32_t next = code << spread; next < (code + 1) << spread; next++) {
+            if (lookup[next] == 0)
+                lookup[next] = static_cast<uint16_t>(length << 8 | table.symbols[i]);
+        }
+    }
+}
+
+// Takes whole bytes into the window while it has room, up to the next
+// marker (past the end of the stream every byte reads as 0).
+static void jpeg_bits_fill()
+{
+    while (Scan.count <= WINDOW_BITS - 8) {
+        uint64_t byte = static_cast<uint64_t>(jpeg_read_byte());
+        uint32_t stuffed = 0;
+        if (byte == 0xFF) {
+            if (jpeg_read_byte() != 0) {
+                Jpeg.pos = wrap_sub(Jpeg.pos, 2);  // a marker: left for jpeg_fetch_byte
+                return;
+            }
+            stuffed = 1;
+        }
+        Scan.window |= byte << (WINDOW_BITS - 8 - Scan.count);
+        Scan.count += 8;
+        Scan.stuffed = Scan.stuffed << 1 | stuffed;
+    }
+}
+
+static int32_t jpeg_bits_next()
+{
+    if (Scan.count == 0) {
+        jpeg_bits_fill();
+        if (Scan.count == 0) {
+            // A marker comes next. The byte after it counts as 0xFF data
+            // for jpeg_bits_give_back when it is 0xFF, however it was read.
+            uint64_t byte = static_cast<uint64_t>(jpeg_fetch_byte());
+            Scan.window = byte << (WINDOW_BITS - 8);
+            Scan.count = 8;
+            Scan.stuffed = Scan.stuffed << 1 | (byte == 0xFF);
+        }
+    }
+    int32_t bit = static_cast<int32_t>(Scan.window >> (WINDOW_BITS - 1));
+    Scan.window <<= 1;
+    Scan.count--;
+    return bit;
+}
+
+static void jpeg_bits_skip(int32_t n)
+{
+    Scan.window <<= n;
+    Scan.count -= n;
+}
+
+// The next n bits, the first highest, as jpeg_receive reads them.
+static int32_t jpeg_bits_receive(int32_t n)
+{
+    if (n <= 0)
+        return 0;
+    if (Scan.count < n)
+        jpeg_bits_fill();
+    if (Scan.count < n) {
+        int32_t value = 0;
+        for (int32_t i = 0; i < n; i++)
+            value = 2 * value + jpeg_bits_next();
+        return value;
+    }
+    int32_t value = static_cast<int32_t>(Scan.window >> (WINDOW_BITS - n));
+    jpeg_bits_skip(n);
+    return value;
+}
+
+static int32_t jpeg_bits_decode(const JpegHuffmanTable& table, const HuffmanLookup& lookup)
+{
+    if (Scan.count < LOOKUP_BITS)
+        jpeg_bits_fill();
+    if (Scan.count < LOOKUP_BITS)
+        return jpeg_huffman_search(table, 0, 0, jpeg_bits_next);
+
+    uint32_t entry = lookup[Scan.window >> (WINDOW_BITS - LOOKUP_BITS)];
+    int32_t length = static_cast<int32_t>(entry >> 8);
+    if (length == 0) {
+        int32_t code = jpeg_bits_receive(LOOKUP_BITS);
+        return jpeg_huffman_search(table, code, LOOKUP_BITS, jpeg_bits_next);
+    }
+    jpeg_bits_skip(length);
+    return static_cast<int32_t>(entry & 0xFF);
+}
+
+// The rest of the current byte dropped, as setting bit_pos to 0 drops it.
+static void jpeg_bits_realign()
+{
+    jpeg_bits_skip(Scan.count % 8);
+}
+
+// The window's unused whole bytes go back to the stream, and the record's
+// bit reader stands where it would after reading the same bits itself: pos
+// after the byte last read from, bit_pos and bit_byte on it.
+static void jpeg_bits_give_back()
+{
+    int32_t whole = Scan.count / 8;
+    uint32_t given_stuffed = Scan.stuffed & ((1u << whole) - 1);
+    Jpeg.pos = wrap_sub(Jpeg.pos, whole + std::popcount(given_stuffed) + 1);
+    int32_t last = jpeg_read_byte();
+    Jpeg.bit_byte = static_cast<uint8_t>((Scan.stuffed >> whole & 1) ? 0xFF : last);
+    Jpeg.bit_pos = (8 - Scan.count % 8) % 8;
+    Scan.window = 0;
+    Scan.count = 0;
+}
+
+// One 8-point butterfly, in place. Lanes is a float, or a vector of four
+// floats that runs four butterflies side by side with the same roundings.
+template <typename Lanes>
+static void jpeg_idct_butterfly(Lanes& x0, Lanes& x1, Lanes& x2, Lanes& x3, Lanes& x4, Lanes& x5, Lanes& x6, Lanes& x7)
+{
+    Lanes t10 = x0 + x4;
+    Lanes t11 = x0 - x4;
+    Lanes t13 = x2 + x6;
+    Lanes t12 = (x2 - x6) * IDCT_SQRT2 - t13;
+    Lanes e0 = t10 + t13;
+    Lanes e3 = t10 - t13;
+    Lanes e1 = t11 + t12;
+    Lanes e2 = t11 - t12;
+
+    Lanes z13 = x5 + x3;
+    Lanes z10 = x5 - x3;
+    Lanes z11 = x1 + x7;
+    Lanes z12 = x1 - x7;
+    Lanes o7 = z11 + z13;
+    Lanes z5 = (z10 + z12) * IDCT_C2;
+    Lanes o6 = (z5 - IDCT_C2_PLUS_C6 * z10) - o7;
+    Lanes o5 = (z11 - z13) * IDCT_SQRT2 - o6;
+    Lanes o4 = (IDCT_C2_MINUS_C6 * z12 - z5) + o5;
+
+    x0 = e0 + o7;
+    x7 = e0 - o7;
+    x1 = e1 + o6;
+    x6 = e1 - o6;
+    x2 = e2 + o5;
+    x5 = e2 - o5;
+    x4 = e3 + o4;
+    x3 = e3 - o4;
+}
+
 // One 8-point pass over block[first], block[first + stride], ...
 static void jpeg_idct_pass(std::array<float, 64>& block, int32_t first, int32_t stride)
 {
     float* p = block.data() + first;
-    float x0 = p[0 * stride], x1 = p[1 * stride], x2 = p[2 * stride], x3 = p[3 * stride];
-    float x4 = p[4 * stride], x5 = p[5 * stride], x6 = p[6 * stride], x7 = p[7 * stride];
-
-    float t10 = x0 + x4;
-    float t11 = x0 - x4;
-    float t13 = x2 + x6;
-    float t12 = (x2 - x6) * IDCT_SQRT2 - t13;
-    float e0 = t10 + t13;
-    float e3 = t10 - t13;
-    float e1 = t11 + t12;
-    float e2 = t11 - t12;
-
-    float z13 = x5 + x3;
-    float z10 = x5 - x3;
-    float z11 = x1 + x7;
-    float z12 = x1 - x7;
-    float o7 = z11 + z13;
-    float z5 = (z10 + z12) * IDCT_C2;
-    float o6 = (z5 - IDCT_C2_PLUS_C6 * z10) - o7;
-    float o5 = (z11 - z13) * IDCT_SQRT2 - o6;
-    float o4 = (IDCT_C2_MINUS_C6 * z12 - z5) + o5;
-
-    p[0 * stride] = e0 + o7;
-    p[7 * stride] = e0 - o7;
-    p[1 * stride] = e1 + o6;
-    p[6 * stride] = e1 - o6;
-    p[2 * stride] = e2 + o5;
-    p[5 * stride] = e2 - o5;
-    p[4 * stride] = e3 + o4;
-    p[3 * stride] = e3 - o4;
+    jpeg_idct_butterfly(p[0 * stride], p[1 * stride], p[2 * stride], p[3 * stride], p[4 * stride], p[5 * stride],
+                        p[6 * stride], p[7 * stride]);
 }
 
-void jpeg_idct_8x8(std::array<float, 64>& block)
+void jpeg_idct_8x8_scalar(std::array<float, 64>& block)
 {
     for (int32_t x = 0; x < 8; x++)
         jpeg_idct_pass(block, x, 8);
     for (int32_t r = 0; r < 8; r++)
         jpeg_idct_pass(block, 8 * r, 1);
 }
+
+#if defined(__SSE2__)
+// The eight columns as two halves of four, each row of a half one vector.
+static void jpeg_idct_columns(std::array<float, 64>& block)
+{
+    for (int32_t half = 0; half < 8; half += 4) {
+        __m128 x[8];
+        for (int32_t r = 0; r < 8; r++)
+            x[r] = _mm_loadu_ps(&block[8 * r + half]);
+        jpeg_idct_butterfly(x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7]);
+        for (int32_t r = 0; r < 8; r++)
+            _mm_storeu_ps(&block[8 * r + half], x[r]);
+    }
+}
+
+// Rows become columns, as four 4 x 4 transposes with the two off the
+// diagonal exchanged.
+static void jpeg_transpose(std::array<float, 64>& block)
+{
+    __m128 quarter[16];
+    for (int32_t r = 0; r < 8; r++) {
+        quarter[2 * r] = _mm_loadu_ps(&block[8 * r]);
+        quarter[2 * r + 1] = _mm_loadu_ps(&block[8 * r + 4]);
+    }
+    for (int32_t q = 0; q < 4; q++) {
+        int32_t row = 4 * (q >> 1), half = q & 1;
+        __m128 a = quarter[2 * row + half], b = quarter[2 * (row + 1) + half];
+        __m128 c = quarter[2 * (row + 2) + half], d = quarter[2 * (row + 3) + half];
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        // The quarter at (row, half) lands at (half, row).
+        int32_t to_row = 4 * half, to_half = row >> 2;
+        _mm_storeu_ps(&block[8 * (to_row + 0) + 4 * to_half], a);
+        _mm_storeu_ps(&block[8 * (to_row + 1) + 4 * to_half], b);
+        _mm_storeu_ps(&block[8 * (to_row + 2) + 4 * to_half], c);
+        _mm_storeu_ps(&block[8 * (to_row + 3) + 4 * to_half], d);
+    }
+}
+
+// Four butterflies at a time: the columns pass as it stands, the rows pass
+// as a columns pass between two transposes. Every lane computes exactly
+// what the scalar pass computes for its column or row.
+void jpeg_idct_8x8(std::array<float, 64>& block)
+{
+    jpeg_idct_columns(block);
+    jpeg_transpose(block);
+    jpeg_idct_columns(block);
+    jpeg_transpose(block);
+}
+#else
+void jpeg_idct_8x8(std::array<float, 64>& block)
+{
+    jpeg_idct_8x8_scalar(block);
+}
+#endif
 
 static int32_t jpeg_clamp_byte(int32_t value)
 {
@@ -150,70 +384,210 @@ int32_t jpeg_level_shift(float value)
     return jpeg_clamp_byte((whole >> 3) + 128);
 }
 
-// Huffman decoding of one block's coefficients into Jpeg.coef. Runs and
-// values that would reach past position 63 are dropped, their bits read.
-static void jpeg_decode_coefficients(int32_t c)
+// 64 zeros, written four at a time where SSE2 is there: a string store,
+// what a plain fill compiles to, takes longer to start than this takes.
+static void jpeg_clear(std::array<float, 64>& values)
 {
-    const JpegComponent& component = Jpeg.components[c];
-
-    int32_t s = jpeg_huffman_decode(Jpeg.dc_tables[component.td]) & 0x0F;
-    int32_t diff = jpeg_extend(s, jpeg_receive(s));
-    Jpeg.dc_pred[c] = wrap_add(Jpeg.dc_pred[c], diff);
-    Jpeg.coef[0] = static_cast<float>(Jpeg.dc_pred[c]);
-
-    const JpegHuffmanTable& ac = Jpeg.ac_tables[component.ta];
-    int32_t k = 1;
-    while (k < 64) {
-        int32_t rs = jpeg_huffman_decode(ac);
-        if (rs == 0) {
-            for (; k < 64; k++)
-                Jpeg.coef[k] = 0.0f;
-            break;
-        }
-        int32_t run = (rs >> 4) & 0x0F;
-        int32_t size = rs & 0x0F;
-        for (int32_t i = 0; i < run && k < 64; i++, k++)
-            Jpeg.coef[k] = 0.0f;
-        int32_t value = jpeg_extend(size, jpeg_receive(size));
-        if (k < 64)
-            Jpeg.coef[k] = static_cast<float>(value);
-        k++;
-    }
+#if defined(__SSE2__)
+    for (int32_t i = 0; i < 64; i += 4)
+        _mm_storeu_ps(&values[i], _mm_setzero_ps());
+#else
+    values.fill(0.0f);
+#endif
 }
 
-// Coefficients to natural order, times the quantiser and the two AAN scale
-// factors, multiplied left to right.
+// Huffman decoding of one block's coefficients into Jpeg.coef. Runs and
+// values that would reach past position 63 are dropped, their bits read.
+// The zig-zag positions that may hold something other than 0 go into
+// `positions`, the DC term's first; their number is returned.
+static int32_t jpeg_decode_coefficients(int32_t c, std::array<uint8_t, 64>& positions)
+{
+    const JpegComponent& component = Jpeg.components[c];
+    // Every position the runs pass over, or the end of block leaves, is 0.
+    jpeg_clear(Jpeg.coef);
+
+    int32_t s = jpeg_bits_decode(Jpeg.dc_tables[component.td], Scan.dc_lookup[component.td]) & 0x0F;
+    int32_t diff = jpeg_extend(s, jpeg_bits_receive(s));
+    Jpeg.dc_pred[c] = wrap_add(Jpeg.dc_pred[c], diff);
+    Jpeg.coef[0] = static_cast<float>(Jpeg.dc_pred[c]);
+    positions[0] = 0;
+    int32_t count = 1;
+
+    const JpegHuffmanTable& ac = Jpeg.ac_tables[component.ta];
+    const HuffmanLookup& ac_lookup = Scan.ac_lookup[component.ta];
+    for (int32_t k = 1; k < 64; k++) {
+        int32_t rs = jpeg_bits_decode(ac, ac_lookup);
+        if (rs == 0)
+            break;
+        k += (rs >> 4) & 0x0F;
+        int32_t value = jpeg_extend(rs & 0x0F, jpeg_bits_receive(rs & 0x0F));
+        if (k < 64 && value != 0) {
+            Jpeg.coef[k] = static_cast<float>(value);
+            positions[count++] = static_cast<uint8_t>(k);
+        }
+    }
+    return count;
+}
+
+// The position in the block of each zig-zag position.
+static constexpr std::array<uint8_t, 64> NaturalOrder = [] {
+    std::array<uint8_t, 64> natural = {};
+    for (int32_t i = 0; i < 64; i++)
+        natural[ZigZagTable[i]] = static_cast<uint8_t>(i);
+    return natural;
+}();
+
+// Quantiser times coefficient times the AAN scale factors of its column x
+// and row r, multiplied left to right in double, stored in single.
+static float jpeg_dequantised(int32_t quant, float coef, int32_t x, int32_t r)
+{
+    return static_cast<float>(static_cast<double>(quant) * coef * AanScale[x] * AanScale[r]);
+}
+
 void jpeg_dequantise(int32_t c)
 {
     const std::array<int32_t, 64>& quant = Jpeg.quant_tables[Jpeg.components[c].tq];
     for (int32_t r = 0; r < 8; r++) {
         for (int32_t x = 0; x < 8; x++) {
             int32_t z = ZigZagTable[8 * r + x];
-            double product = static_cast<double>(quant[z]) * Jpeg.coef[z] * AanScale[x] * AanScale[r];
-            Jpeg.block[8 * r + x] = static_cast<float>(product);
+            Jpeg.block[8 * r + x] = jpeg_dequantised(quant[z], Jpeg.coef[z], x, r);
         }
     }
 }
+
+// jpeg_dequantise for a block whose coefficients are 0 outside `positions`:
+// a coefficient of 0 dequantises to +0, what the block is cleared to.
+static void jpeg_dequantise_at(int32_t c, const std::array<uint8_t, 64>& positions, int32_t count)
+{
+    const std::array<int32_t, 64>& quant = Jpeg.quant_tables[Jpeg.components[c].tq];
+    jpeg_clear(Jpeg.block);
+    for (int32_t n = 0; n < count; n++) {
+        int32_t z = positions[n];
+        int32_t i = NaturalOrder[z];
+        Jpeg.block[i] = jpeg_dequantised(quant[z], Jpeg.coef[z], i & 7, i >> 3);
+    }
+}
+
+// The samples of one row of eight block values, each as jpeg_level_shift
+// gives it.
+static std::array<uint8_t, 8> jpeg_level_shift_row(const float* values)
+{
+    std::array<uint8_t, 8> samples;
+#if defined(__SSE2__)
+    // Truncation as jpeg_level_shift's, with values of 2^30 and more (which
+    // give 255 either way) held below the 2^31 at which the conversion
+    // gives up; signed then unsigned saturation make the clamp to 0-255.
+    const __m128 largest = _mm_set1_ps(1073741824.0f);
+    const __m128i centre = _mm_set1_epi32(128);
+    __m128i left = _mm_cvttps_epi32(_mm_min_ps(_mm_loadu_ps(values), largest));
+    __m128i right = _mm_cvttps_epi32(_mm_min_ps(_mm_loadu_ps(values + 4), largest));
+    left = _mm_add_epi32(_mm_srai_epi32(left, 3), centre);
+    right = _mm_add_epi32(_mm_srai_epi32(right, 3), centre);
+    __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(left, right), _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(samples.data()), bytes);
+#else
+    for (int32_t x = 0; x < 8; x++)
+        samples[x] = static_cast<uint8_t>(jpeg_level_shift(values[x]));
+#endif
+    return samples;
+}
+
+// A block that lies wholly inside the image, each sample repeated over Hs
+// groups of vs rows: `groups` is its top left group.
+#if defined(__SSE2__)
+// Four groups at a time: their byte c replaced by the samples that the
+// low bytes of `lanes` hold, the other three kept.
+static void jpeg_put_lanes(uint8_t* groups, int32_t c, __m128i lanes)
+{
+    const __m128i shift = _mm_cvtsi32_si128(8 * c);
+    __m128i keep = _mm_xor_si128(_mm_sll_epi32(_mm_set1_epi32(0xFF), shift), _mm_set1_epi32(-1));
+    __m128i* at = reinterpret_cast<__m128i*>(groups);
+    _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at), keep), _mm_sll_epi32(lanes, shift)));
+}
+
+template <int32_t Hs>
+static void jpeg_place_inside(uint8_t* groups, int32_t c, int32_t vs)
+{
+    const __m128i zero = _mm_setzero_si128();
+    size_t pitch = 4 * static_cast<size_t>(Jpeg.width);
+    for (int32_t r = 0; r < 8; r++) {
+        std::array<uint8_t, 8> samples = jpeg_level_shift_row(&Jpeg.block[8 * r]);
+        __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples.data()));
+        if (Hs == 2)
+            row = _mm_unpacklo_epi8(row, row);
+        // The row's 8 Hs samples, each in the low byte of a 32-bit lane.
+        __m128i lanes[2 * Hs];
+        for (int32_t half = 0; half < Hs; half++) {
+            __m128i words = half == 0 ? _mm_unpacklo_epi8(row, zero) : _mm_unpackhi_epi8(row, zero);
+            lanes[2 * half] = _mm_unpacklo_epi16(words, zero);
+            lanes[2 * half + 1] = _mm_unpackhi_epi16(words, zero);
+        }
+        for (int32_t i = 0; i < vs; i++, groups += pitch) {
+            for (int32_t q = 0; q < 2 * Hs; q++)
+                jpeg_put_lanes(groups + 16 * q, c, lanes[q]);
+        }
+    }
+}
+#else
+template <int32_t Hs>
+static void jpeg_place_inside(uint8_t* groups, int32_t c, int32_t vs)
+{
+    size_t pitch = 4 * static_cast<size_t>(Jpeg.width);
+    uint8_t* out = groups + c;
+    for (int32_t r = 0; r < 8; r++) {
+        std::array<uint8_t, 8> samples = jpeg_level_shift_row(&Jpeg.block[8 * r]);
+        for (int32_t i = 0; i < vs; i++, out += pitch) {
+            for (int32_t x = 0; x < 8; x++) {
+                for (int32_t j = 0; j < Hs; j++)
+                    out[4 * (Hs * x + j)] = samples[x];
+            }
+        }
+    }
+}
+#endif
 
 // Writes the block's samples into byte c of the sample groups, each one
 // repeated over hs x vs pixels; what falls outside the image is dropped.
 static void jpeg_place_block(int32_t c, int32_t left, int32_t top, int32_t hs, int32_t vs)
 {
+    uint8_t* corner = Jpeg.samples + (static_cast<size_t>(top) * Jpeg.width + left) * 4;
+    bool inside = left + 8 * hs <= Jpeg.width && top + 8 * vs <= Jpeg.height;
+    if (inside && hs == 1) {
+        jpeg_place_inside<1>(corner, c, vs);
+        return;
+    }
+    if (inside && hs == 2) {
+        jpeg_place_inside<2>(corner, c, vs);
+        return;
+    }
+
+    int32_t columns = std::min(8 * hs, Jpeg.width - left);
     for (int32_t r = 0; r < 8; r++) {
-        for (int32_t x = 0; x < 8; x++) {
-            uint8_t sample = static_cast<uint8_t>(jpeg_level_shift(Jpeg.block[8 * r + x]));
-            for (int32_t i = 0; i < vs; i++) {
-                int32_t row = top + r * vs + i;
-                if (row >= Jpeg.height)
-                    continue;
-                for (int32_t j = 0; j < hs; j++) {
-                    int32_t column = left + x * hs + j;
-                    if (column < Jpeg.width)
-                        Jpeg.samples[(static_cast<size_t>(row) * Jpeg.width + column) * 4 + c] = sample;
-                }
-            }
+        std::array<uint8_t, 8> samples = jpeg_level_shift_row(&Jpeg.block[8 * r]);
+        for (int32_t i = 0; i < vs; i++) {
+            int32_t row = top + r * vs + i;
+            if (row >= Jpeg.height)
+                return;
+            uint8_t* out = Jpeg.samples + (static_cast<size_t>(row) * Jpeg.width + left) * 4 + c;
+            for (int32_t column = 0; column < columns; column++)
+                out[4 * column] = samples[column / hs];
         }
     }
+}
+
+// One block of component c, from its bits to its samples. A block with no
+// AC term left is flat: the inverse DCT gives exactly its dequantised DC
+// value at all 64 places, so it is not run.
+static void jpeg_decode_block(int32_t c, int32_t left, int32_t top, int32_t hs, int32_t vs)
+{
+    std::array<uint8_t, 64> positions;
+    int32_t count = jpeg_decode_coefficients(c, positions);
+    jpeg_dequantise_at(c, positions, count);
+    if (count == 1)
+        Jpeg.block.fill(Jpeg.block[0]);
+    else
+        jpeg_idct_8x8(Jpeg.block);
+    jpeg_place_block(c, left, top, hs, vs);
 }
 
 void jpeg_decode_scan()
@@ -229,27 +603,32 @@ void jpeg_decode_scan()
         }
     }
     Jpeg.dc_pred = {};
+    for (int32_t slot = 0; slot < JPEG_TABLE_SLOTS; slot++) {
+        jpeg_build_lookup(Jpeg.dc_tables[slot], Scan.dc_lookup[slot]);
+        jpeg_build_lookup(Jpeg.ac_tables[slot], Scan.ac_lookup[slot]);
+    }
+    Scan.window = 0;
+    Scan.count = 0;
+    Scan.stuffed = 0;
 
     int32_t mcu_width = 8 * Jpeg.components[0].h;
     int32_t mcu_height = 8 * Jpeg.components[0].v;
     for (int32_t mcu_y = 0; mcu_y < Jpeg.height; mcu_y += mcu_height) {
         // Drop the fill bits before the restart marker that ends each row.
         if (Jpeg.restart_interval > 0)
-            Jpeg.bit_pos = 0;
+            jpeg_bits_realign();
         for (int32_t mcu_x = 0; mcu_x < Jpeg.width; mcu_x += mcu_width) {
             for (int32_t c = 0; c < Jpeg.component_count; c++) {
                 const JpegComponent& component = Jpeg.components[c];
                 for (int32_t by = 0; by < component.v; by++) {
                     for (int32_t bx = 0; bx < component.h; bx++) {
-                        jpeg_decode_coefficients(c);
-                        jpeg_dequantise(c);
-                        jpeg_idct_8x8(Jpeg.block);
-                        jpeg_place_block(c, mcu_x + 8 * bx * hs[c], mcu_y + 8 * by * vs[c], hs[c], vs[c]);
+                        jpeg_decode_block(c, mcu_x + 8 * bx * hs[c], mcu_y + 8 * by * vs[c], hs[c], vs[c]);
                     }
                 }
             }
         }
     }
+    jpeg_bits_give_back();
 }
 
 // Truncated toward zero, then clamped; the inputs keep it within -300..600.
@@ -265,18 +644,71 @@ static constexpr double CB_TO_GREEN = 0.34414f;
 static constexpr double CR_TO_GREEN = 0.71414f;
 static constexpr double CB_TO_BLUE = 1.772f;
 
+static void jpeg_ycbcr_to_rgb_scalar(uint8_t* group)
+{
+    double y = group[0];
+    double cb = group[1] - 128;
+    double cr = group[2] - 128;
+    group[0] = jpeg_clamp_colour(y + CR_TO_RED * cr);
+    group[1] = jpeg_clamp_colour(y - CB_TO_GREEN * cb - CR_TO_GREEN * cr);
+    group[2] = jpeg_clamp_colour(y + CB_TO_BLUE * cb);
+}
+
+#if defined(__SSE2__)
+// Byte `byte` of four groups, as four integers.
+static __m128i jpeg_group_bytes(__m128i groups, int32_t byte)
+{
+    return _mm_and_si128(_mm_srli_epi32(groups, 8 * byte), _mm_set1_epi32(0xFF));
+}
+
+// The two low and the two high of four integers as doubles.
+static __m128d jpeg_low_doubles(__m128i lanes) { return _mm_cvtepi32_pd(lanes); }
+static __m128d jpeg_high_doubles(__m128i lanes) { return _mm_cvtepi32_pd(_mm_shuffle_epi32(lanes, 0xEE)); }
+
+// Two halves of truncated doubles as four integers.
+static __m128i jpeg_truncate(__m128d low, __m128d high)
+{
+    return _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
+}
+
+// Four groups at a time, the same double arithmetic two pixels to an
+// instruction; signed then unsigned saturation make the clamp to 0-255,
+// and byte 3 of each group is put back as it was.
+static void jpeg_ycbcr_to_rgb_four(uint8_t* groups)
+{
+    __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(groups));
+    const __m128i centre = _mm_set1_epi32(128);
+    __m128i y = jpeg_group_bytes(in, 0);
+    __m128i cb = _mm_sub_epi32(jpeg_group_bytes(in, 1), centre);
+    __m128i cr = _mm_sub_epi32(jpeg_group_bytes(in, 2), centre);
+
+    __m128d y_low = jpeg_low_doubles(y), cb_low = jpeg_low_doubles(cb), cr_low = jpeg_low_doubles(cr);
+    __m128d y_high = jpeg_high_doubles(y), cb_high = jpeg_high_doubles(cb), cr_high = jpeg_high_doubles(cr);
+    __m128d red_low = y_low + CR_TO_RED * cr_low, red_high = y_high + CR_TO_RED * cr_high;
+    __m128d green_low = y_low - CB_TO_GREEN * cb_low - CR_TO_GREEN * cr_low;
+    __m128d green_high = y_high - CB_TO_GREEN * cb_high - CR_TO_GREEN * cr_high;
+    __m128d blue_low = y_low + CB_TO_BLUE * cb_low, blue_high = y_high + CB_TO_BLUE * cb_high;
+    // Bytes 0-3 red, 4-7 green, 8-11 and 12-15 blue, each clamped.
+    __m128i blue_lanes = jpeg_truncate(blue_low, blue_high);
+    __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(jpeg_truncate(red_low, red_high), jpeg_truncate(green_low, green_high)),
+                                     _mm_packs_epi32(blue_lanes, blue_lanes));
+    __m128i red_green = _mm_unpacklo_epi8(bytes, _mm_srli_si128(bytes, 4));
+    __m128i blue = _mm_unpacklo_epi8(_mm_srli_si128(bytes, 8), _mm_setzero_si128());
+    __m128i kept = _mm_and_si128(in, _mm_set1_epi32(static_cast<int32_t>(0xFF000000)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(groups), _mm_or_si128(_mm_unpacklo_epi16(red_green, blue), kept));
+}
+#endif
+
 void jpeg_ycbcr_to_rgb()
 {
     size_t count = static_cast<size_t>(Jpeg.width) * static_cast<size_t>(Jpeg.height);
-    for (size_t i = 0; i < count; i++) {
-        uint8_t* group = Jpeg.samples + 4 * i;
-        double y = group[0];
-        double cb = group[1] - 128;
-        double cr = group[2] - 128;
-        group[0] = jpeg_clamp_colour(y + CR_TO_RED * cr);
-        group[1] = jpeg_clamp_colour(y - CB_TO_GREEN * cb - CR_TO_GREEN * cr);
-        group[2] = jpeg_clamp_colour(y + CB_TO_BLUE * cb);
-    }
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= count; i += 4)
+        jpeg_ycbcr_to_rgb_four(Jpeg.samples + 4 * i);
+#endif
+    for (; i < count; i++)
+        jpeg_ycbcr_to_rgb_scalar(Jpeg.samples + 4 * i);
 }
 
 void jpeg_grey_to_rgb()

@@ -39,6 +39,10 @@ void jpeg_dequantise(int32_t c);
 // are 8 times the samples, the scale factors having gone into dequantising.
 void jpeg_idct_8x8(std::array<float, 64>& block);
 
+// The same one butterfly at a time: what targets without SSE2 run, and the
+// reference the vector code is tested against.
+void jpeg_idct_8x8_scalar(std::array<float, 64>& block);
+
 // An inverse DCT output to a sample: truncate, divide by 8 rounding down,
 // centre on 128, clamp to 0-255.
 int32_t jpeg_level_shift(float value);
