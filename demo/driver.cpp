@@ -13,6 +13,7 @@
 #include "image/jpeg_decoder.h"
 #include "platform/kernel.h"
 #include "platform/music.h"
+#include "platform/worker.h"
 #include "quantize/palette.h"
 
 // 0.3f: animation units per millisecond.
@@ -44,7 +45,16 @@ int32_t demo_next_exit_state(int32_t exit_state, int32_t order)
     return exit_state;
 }
 
-int32_t demo_prepare_texture_and_tables()
+// The tables depend on nothing else: they are built on the worker while
+// the texture is decoded and quantised here.
+static void build_tables()
+{
+    build_radial_table();
+    build_angle_table();
+    build_grid_offsets();
+}
+
+static int32_t prepare_texture()
 {
     // The demo prepares once; tests and benchmarks prepare again and again.
     std::free(Demo.texture_image);
@@ -61,9 +71,6 @@ int32_t demo_prepare_texture_and_tables()
     Demo.palette = build_palette(texture, 256, 256);
     if (!Demo.palette)
         return 0;
-    build_radial_table();
-    build_angle_table();
-
     Demo.index_image = map_to_palette(texture, 256, 256, Demo.palette);
     if (!Demo.index_image)
         return 0;
@@ -73,8 +80,15 @@ int32_t demo_prepare_texture_and_tables()
         IndexedTexture[k] = Demo.index_image[k];
         IndexedTexture[TEXTURE_SIZE + k] = Demo.index_image[k];
     }
-    build_grid_offsets();
     return 1;
+}
+
+int32_t demo_prepare_texture_and_tables()
+{
+    worker_offer(build_tables);
+    int32_t prepared = prepare_texture();
+    worker_finish();
+    return prepared;
 }
 
 DemoFrameLoop demo_begin_frames(const DemoLoopIo& io)
