@@ -49,6 +49,8 @@ static void BM_ComposeFrame(benchmark::State& state)
 }
 BENCHMARK(BM_ComposeFrame)->ArgName("logo")->Arg(0)->Arg(1);
 
+// The frame as the demo draws it: the upper half here, the lower half on the
+// worker thread.
 static void BM_WholeFrame(benchmark::State& state)
 {
     const Image32* logo = prepare_synthetic_frame_inputs();
@@ -59,7 +61,22 @@ static void BM_WholeFrame(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_WholeFrame);
+BENCHMARK(BM_WholeFrame)->UseRealTime();
+
+// The same frame, its steps one after the other on this thread alone.
+static void BM_WholeFrameOneCore(benchmark::State& state)
+{
+    const Image32* logo = prepare_synthetic_frame_inputs();
+    int32_t time = 0;
+    for (auto _ : state) {
+        next_time(time);
+        compute_uv_grid(compute_camera(time), time, 15, 40);
+        render_grid(IndexedTexture.data() + ((time >> 2) & 0xFFFF), IndexFrame.data());
+        compose_frame(15, 40, logo);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_WholeFrameOneCore)->UseRealTime();
 
 static void convert_frame(benchmark::State& state, ConvertRowFn convert, uint32_t bytes_per_pixel)
 {

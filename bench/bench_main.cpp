@@ -1,0 +1,102 @@
+// The benchmarks' own main: Google Benchmark's console report, and after it
+// each benchmark's time as a multiple of the floor measured in the same run
+// (BM_CopyFrame, copying one frame), and the texture's decoding and the
+// start-up also as multiples of the peer (BM_LibjpegDecodeTexture,
+// libjpeg-turbo decoding the texture). With --benchmark_repetitions the
+// medians are taken. The times are real times: the frame and the start-up
+// use two threads, whose work the one thread's processor time would hide.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr const char* FLOOR = "BM_CopyFrame";
+constexpr const char* PEER = "BM_LibjpegDecodeTexture";
+constexpr const char* COMPARED_WITH_PEER[] = {"BM_JpegDecodeTexture", "BM_LibjpegDecodeTexture", "BM_StartUp"};
+
+bool compared_with_peer(const std::string& name)
+{
+    for (const char* prefix : COMPARED_WITH_PEER) {
+        if (name.rfind(prefix, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+double nanoseconds(const benchmark::BenchmarkReporter::Run& run)
+{
+    double scale = 1.0;
+    switch (run.time_unit) {
+    case benchmark::kNanosecond: scale = 1.0; break;
+    case benchmark::kMicrosecond: scale = 1e3; break;
+    case benchmark::kMillisecond: scale = 1e6; break;
+    case benchmark::kSecond: scale = 1e9; break;
+    }
+    return run.GetAdjustedRealTime() * scale;
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (!run.error_occurred && (median || single))
+                times_.emplace_back(run.run_name.str(), nanoseconds(run));
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        double floor = time_of(FLOOR);
+        double peer = time_of(PEER);
+        std::printf("\n%-40s %12s %10s %10s\n", "real time, as multiples", "time", "x copy", "x libjpeg");
+        for (const auto& [name, time] : times_) {
+            std::printf("%-40s %9.1f us", name.c_str(), time / 1e3);
+            print_ratio(time, floor);
+            print_ratio(time, compared_with_peer(name) ? peer : 0.0);
+            std::printf("\n");
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, double>> times_;
+
+    double time_of(const char* name) const
+    {
+        for (const auto& [run, time] : times_) {
+            if (run == name)
+                return time;
+        }
+        return 0.0;
+    }
+
+    static void print_ratio(double time, double reference)
+    {
+        if (reference > 0.0)
+            std::printf(" %9.1fx", time / reference);
+        else
+            std::printf(" %10s", "-");
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
