@@ -138,8 +138,11 @@ struct JpegScanReader {
 static JpegScanReader Scan;
 
 // For each value of the next LOOKUP_BITS bits, the symbol the search finds
-// within them: the first symbol, in the table's order, whose code is a
-// prefix of them. The table's order is the search's, shortest codes first.
+// within them: the one whose code is a prefix of them. There is at most
+// one, whatever the counts: each code starts past every shorter one, and a
+// code too large for its length, which a table with too many codes gives,
+// matches nothing. Up to LOOKUP_BITS bits no code is large enough to be
+// cut short by the 16 bits it is kept in.
 static void jpeg_build_lookup(const JpegHuffmanTable& table, HuffmanLookup& lookup)
 {
     int32_t symbol_count = 0;
@@ -151,12 +154,10 @@ static void jpeg_build_lookup(const JpegHuffmanTable& table, HuffmanLookup& look
         uint32_t length = table.lengths[i];
         uint32_t code = table.codes[i];
         if (code >= 1u << length)
-            continue;  // never equal to `length` bits read
+            continue;
         uint32_t spread = LOOKUP_BITS - length;
-        for (uint32_t next = code << spread; next < (code + 1) << spread; next++) {
-            if (lookup[next] == 0)
-                lookup[next] = static_cast<uint16_t>(length << 8 | table.symbols[i]);
-        }
+        std::fill(lookup.begin() + (code << spread), lookup.begin() + ((code + 1) << spread),
+                  static_cast<uint16_t>(length << 8 | table.symbols[i]));
     }
 }
 

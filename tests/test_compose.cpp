@@ -134,4 +134,28 @@ TEST_F(Compose, MatchesThePlainThreePasses)
     }
 }
 
+// The vector code against the scalar reference: no logo, and logos that
+// end inside a group of four, on one, at the picture's edge and past it.
+TEST_F(Compose, VectorCodeMatchesTheScalarReference)
+{
+    std::mt19937 random(29);
+    for (int32_t width : { 0, 1, 3, 4, 5, 317, 320, 400 }) {
+        for (Pixel32& p : palette)
+            p = random() & 0xFCFCFC;
+        for (uint8_t& i : IndexFrame)
+            i = static_cast<uint8_t>(random());
+        ImagePtr logo;
+        if (width > 0) {
+            logo = make_logo(width, FRAME_HEIGHT + 1, 0);
+            for (int32_t i = 0; i < width * (FRAME_HEIGHT + 1); i++)
+                logo->pixels()[i] = random();
+        }
+        int32_t order = 14 + static_cast<int32_t>(random() % 4), row = static_cast<int32_t>(random() % 64);
+        compose_frame(order, row, logo.get());
+        std::array<Pixel32, FRAME_PIXELS> vector = FrameBuffer;
+        compose_frame_scalar(order, row, logo.get());
+        ASSERT_EQ(vector, FrameBuffer) << "logo width " << width;
+    }
+}
+
 }  // namespace

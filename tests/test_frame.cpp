@@ -2,10 +2,16 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 
+#include "demo/camera.h"
+#include "demo/compose.h"
 #include "demo/frame.h"
+#include "demo/mapper.h"
 #include "demo/memory.h"
+#include "platform/worker.h"
 #include "support/synthetic_frame.h"
 
 namespace {
@@ -55,6 +61,48 @@ TEST_F(Frame, WithoutLogoTheOverlayIsSkipped)
     uint32_t without = frame_checksum();
     render_frame(40000, 7, 63, logo);
     EXPECT_EQ(frame_checksum(), without);
+}
+
+// The frame drawn in two halves on two threads, the middle cell row last,
+// against its steps run one after the other on this thread, over moments
+// far apart and frames drawn right after each other.
+TEST_F(Frame, TwoThreadsDrawWhatOneThreadDraws)
+{
+    for (int32_t n = 0; n < 60; n++) {
+        int32_t time = n < 30 ? n * 7919 : 100000 + n, order = n % 20, row = (n * 5) % 64;
+        render_frame(time, order, row, logo);
+        UvPlanes grid = UvGrid;
+        std::array<uint8_t, FRAME_PIXELS> indices = IndexFrame;
+        std::array<Pixel32, FRAME_PIXELS> picture = FrameBuffer;
+
+        compute_uv_grid(compute_camera(time), time, order, row);
+        render_grid(IndexedTexture.data() + ((time >> 2) & 0xFFFF), IndexFrame.data());
+        compose_frame(order, row, logo);
+        ASSERT_EQ(grid.u, UvGrid.u) << "time " << time;
+        ASSERT_EQ(grid.v, UvGrid.v) << "time " << time;
+        ASSERT_EQ(indices, IndexFrame) << "time " << time;
+        ASSERT_EQ(picture, FrameBuffer) << "time " << time;
+    }
+}
+
+// A job runs once, on whichever thread comes first, and what it wrote is
+// there when worker_finish returns.
+TEST(Worker, EachJobRunsOnceAndItsWritesAreSeen)
+{
+    static std::array<int32_t, 4096> written;
+    static int32_t runs;
+    for (int32_t round = 0; round < 2000; round++) {
+        written.fill(0);
+        runs = 0;
+        worker_offer([] {
+            runs++;
+            for (int32_t& w : written)
+                w = 7;
+        });
+        worker_finish();
+        ASSERT_EQ(runs, 1) << "round " << round;
+        ASSERT_EQ(std::count(written.begin(), written.end(), 7), 4096) << "round " << round;
+    }
 }
 
 }  // namespace

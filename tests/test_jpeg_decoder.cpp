@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -85,6 +86,38 @@ TEST(JpegDecoder, YcbcrToRgb)
     EXPECT_EQ(samples, expected);
 }
 
+// Every pair of chroma values with luma at its ends and in between, against
+// the formulas in double, truncated, then clamped; one group more than a
+// multiple of four, so that the last goes the scalar way.
+TEST(JpegDecoder, YcbcrToRgbMatchesTheDoubleFormulas)
+{
+    const uint8_t lumas[] = {0, 1, 63, 127, 128, 200, 254, 255};
+    Bytes samples;
+    for (uint8_t y : lumas) {
+        for (int32_t cb = 0; cb < 256; cb++) {
+            for (int32_t cr = 0; cr < 256; cr++)
+                samples.insert(samples.end(), {y, static_cast<uint8_t>(cb), static_cast<uint8_t>(cr), static_cast<uint8_t>(cb ^ cr)});
+        }
+    }
+    samples.insert(samples.end(), {17, 250, 3, 9});
+    Bytes converted = samples;
+    Jpeg = {};
+    Jpeg.width = static_cast<int32_t>(samples.size() / 4);
+    Jpeg.height = 1;
+    Jpeg.samples = converted.data();
+    jpeg_ycbcr_to_rgb();
+    Jpeg.samples = nullptr;
+
+    auto clamp = [](double value) { return static_cast<uint8_t>(std::clamp(static_cast<int32_t>(value), 0, 255)); };
+    for (size_t i = 0; i < samples.size(); i += 4) {
+        double y = samples[i], cb = samples[i + 1] - 128, cr = samples[i + 2] - 128;
+        const uint8_t expected[4] = {clamp(y + double{1.402f} * cr), clamp(y - double{0.34414f} * cb - double{0.71414f} * cr),
+                                     clamp(y + double{1.772f} * cb), samples[i + 3]};
+        ASSERT_TRUE(std::equal(expected, expected + 4, converted.begin() + static_cast<std::ptrdiff_t>(i)))
+            << "Y " << y << " Cb " << cb << " Cr " << cr;
+    }
+}
+
 // For each natural (row-major) position, its place in the zig-zag sequence:
 // the anti-diagonals r + x = s in turn, upwards when s is even.
 std::array<int32_t, 64> zig_zag_positions()
@@ -145,6 +178,24 @@ TEST(JpegDecoder, InverseDctOfDcTermIsFlat)
     jpeg_idct_8x8(block);
     for (float value : block)
         EXPECT_EQ(value, 80.0f);
+}
+
+// The vector inverse DCT against the scalar one, bit for bit, on blocks from
+// a few nonzero terms to all 64, small and huge.
+TEST(JpegDecoder, InverseDctMatchesTheScalarOne)
+{
+    std::mt19937 random(17);
+    for (int32_t round = 0; round < 500; round++) {
+        std::array<float, 64> block = {};
+        int32_t terms = 1 + round % 64;
+        float scale = round % 5 == 0 ? 1.0e12f : 1024.0f;
+        for (int32_t t = 0; t < terms; t++)
+            block[random() % 64] = (static_cast<float>(random() % 20001) - 10000.0f) / 10000.0f * scale;
+        std::array<float, 64> scalar = block;
+        jpeg_idct_8x8(block);
+        jpeg_idct_8x8_scalar(scalar);
+        ASSERT_EQ(std::memcmp(block.data(), scalar.data(), sizeof(block)), 0) << "round " << round;
+    }
 }
 
 TEST(JpegDecoder, BitReaderTakesStuffingAndMarkers)
@@ -494,6 +545,190 @@ TEST(JpegDecoder, DamagedStreamsDoNotCrash)
     }
     std::printf("%d of 300 damaged textures decoded\n", decoded);
     EXPECT_GT(decoded, 0);
+}
+
+// The scan as it is described: one bit at a time through the bit reader
+// and the search, dequantised whole, the scalar inverse DCT, one sample at
+// a time into the groups. The reference for the decoder's bit window, its
+// lookup tables and its vector code.
+void reference_scan()
+{
+    std::array<int32_t, JPEG_MAX_COMPONENTS> hs = {1, 1, 1}, vs = {1, 1, 1};
+    if (Jpeg.component_count == 3) {
+        for (int32_t c = 1; c < 3; c++) {
+            hs[c] = Jpeg.components[0].h / Jpeg.components[c].h;
+            vs[c] = Jpeg.components[0].v / Jpeg.components[c].v;
+        }
+    }
+    Jpeg.dc_pred = {};
+    for (int32_t mcu_y = 0; mcu_y < Jpeg.height; mcu_y += 8 * Jpeg.components[0].v) {
+        if (Jpeg.restart_interval > 0)
+            Jpeg.bit_pos = 0;
+        for (int32_t mcu_x = 0; mcu_x < Jpeg.width; mcu_x += 8 * Jpeg.components[0].h) {
+            for (int32_t c = 0; c < Jpeg.component_count; c++) {
+                const JpegComponent& component = Jpeg.components[c];
+                for (int32_t block = 0; block < component.v * component.h; block++) {
+                    int32_t s = jpeg_huffman_decode(Jpeg.dc_tables[component.td]) & 0x0F;
+                    int32_t diff = jpeg_extend(s, jpeg_receive(s));
+                    Jpeg.dc_pred[c] = static_cast<int32_t>(static_cast<uint32_t>(Jpeg.dc_pred[c]) + static_cast<uint32_t>(diff));
+                    Jpeg.coef[0] = static_cast<float>(Jpeg.dc_pred[c]);
+                    int32_t k = 1;
+                    while (k < 64) {
+                        int32_t rs = jpeg_huffman_decode(Jpeg.ac_tables[component.ta]);
+                        if (rs == 0) {
+                            for (; k < 64; k++)
+                                Jpeg.coef[k] = 0.0f;
+                            break;
+                        }
+                        for (int32_t i = 0; i < ((rs >> 4) & 0x0F) && k < 64; i++, k++)
+                            Jpeg.coef[k] = 0.0f;
+                        int32_t value = jpeg_extend(rs & 0x0F, jpeg_receive(rs & 0x0F));
+                        if (k < 64)
+                            Jpeg.coef[k] = static_cast<float>(value);
+                        k++;
+                    }
+                    jpeg_dequantise(c);
+                    jpeg_idct_8x8_scalar(Jpeg.block);
+
+                    int32_t left = mcu_x + 8 * (block % component.h) * hs[c];
+                    int32_t top = mcu_y + 8 * (block / component.h) * vs[c];
+                    for (int32_t i = 0; i < 64 * vs[c] * hs[c]; i++) {
+                        int32_t r = i / (8 * vs[c] * hs[c]), x = i / hs[c] % 8;
+                        int32_t row = top + i / (8 * hs[c]);
+                        int32_t column = left + i % (8 * hs[c]);
+                        if (row < Jpeg.height && column < Jpeg.width)
+                            Jpeg.samples[(static_cast<size_t>(row) * Jpeg.width + column) * 4 + c] =
+                                static_cast<uint8_t>(jpeg_level_shift(Jpeg.block[8 * r + x]));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The samples a scan leaves, and where it leaves the record.
+struct ScanResult {
+    Bytes samples;
+    int32_t pos, bit_pos, bit_byte;
+    std::array<int32_t, JPEG_MAX_COMPONENTS> dc_pred;
+    std::array<float, 64> coef;
+
+    bool operator==(const ScanResult& other) const
+    {
+        return samples == other.samples && pos == other.pos && bit_pos == other.bit_pos &&
+               bit_byte == other.bit_byte && dc_pred == other.dc_pred &&
+               std::memcmp(coef.data(), other.coef.data(), sizeof(coef)) == 0;
+    }
+};
+
+ScanResult scan_with(const Bytes& stream, void (*scan)())
+{
+    ScanResult result = {};
+    start_reading(stream);
+    if (!jpeg_parse_headers())
+        return result;
+    result.samples.assign(static_cast<size_t>(Jpeg.width) * Jpeg.height * 4, 0);
+    Jpeg.samples = result.samples.data();
+    scan();
+    Jpeg.samples = nullptr;
+    result.pos = Jpeg.pos;
+    result.bit_pos = Jpeg.bit_pos;
+    result.bit_byte = Jpeg.bit_byte;
+    result.dc_pred = Jpeg.dc_pred;
+    result.coef = Jpeg.coef;
+    return result;
+}
+
+// A grey 24 x 16 stream with random Huffman tables: codes up to 16 bits
+// long, tables with more codes than their lengths allow, often a restart
+// interval, and random data with stuffed zeros, RSTn and other markers.
+// Half of them have 16-bit quantisers, whose samples reach far past the
+// int32 range before the level shift.
+Bytes random_table_stream(std::mt19937& random)
+{
+    Bytes s = {0xFF, 0xD8};
+    bool wide = random() % 2 == 0;
+    Bytes quant = {static_cast<uint8_t>(wide ? 0x10 : 0x00)};
+    for (int32_t i = 0; i < 64; i++) {
+        if (wide)
+            quant.push_back(static_cast<uint8_t>(random()));
+        quant.push_back(static_cast<uint8_t>(1 + random() % 255));
+    }
+    put_segment(s, 0xDB, quant);
+    put_segment(s, 0xC0, {8, 0, 16, 0, 24, 1, 1, 0x11, 0});
+    for (uint8_t slot : {0x00, 0x10}) {
+        Bytes counts(16), symbols;
+        bool long_codes = random() % 2 == 0;
+        for (int32_t n = 0; n < 16 && symbols.size() < 256; n++) {
+            int32_t most = long_codes ? (n < 8 ? 1 : 40) : 1 << std::min(n, 5);
+            counts[n] = static_cast<uint8_t>(std::min<size_t>(random() % (most + 1), 256 - symbols.size()));
+            for (int32_t i = 0; i < counts[n]; i++)
+                symbols.push_back(static_cast<uint8_t>(random()));
+        }
+        put_segment(s, 0xC4, huffman_table(slot, counts, symbols));
+    }
+    if (random() % 2 == 0)
+        put_segment(s, 0xDD, {0, static_cast<uint8_t>(1 + random() % 3)});
+    put_segment(s, 0xDA, {1, 1, 0x00, 0, 63, 0});
+    for (int32_t i = 0; i < 300; i++) {
+        uint8_t byte = static_cast<uint8_t>(random());
+        s.push_back(byte);
+        if (byte == 0xFF) {
+            const uint8_t after[] = {0x00, 0x00, 0xD0, 0xD5, 0xFF, 0xD9, 0x42};
+            s.push_back(after[random() % std::size(after)]);
+        }
+    }
+    s.insert(s.end(), {0xFF, 0xD9});
+    return s;
+}
+
+// The decoder's scan reads the same bits, finds the same symbols and
+// writes the same samples as the reference, and leaves the record where
+// the reference does: on the texture, on it damaged anywhere in its scan
+// (new markers and stuffing included), on libjpeg's streams with a restart
+// every MCU row, and on random tables and data.
+TEST(JpegDecoder, ScanMatchesTheReference)
+{
+    std::vector<Bytes> streams = {Bytes(TextureStream.begin(), TextureStream.end())};
+    std::mt19937 random(31);
+    for (int32_t round = 0; round < 150; round++) {
+        Bytes damaged = streams[0];
+        for (int32_t changes = 1 + round % 4; changes > 0; changes--) {
+            size_t at = 623 + random() % (damaged.size() - 625);
+            damaged[at] = static_cast<uint8_t>(round % 2 == 0 ? random() : 0xFF);
+            damaged[at + 1] = static_cast<uint8_t>(round % 3 == 0 ? 0xD0 + random() % 8 : random());
+        }
+        if (round % 5 == 0)
+            damaged.resize(623 + random() % (damaged.size() - 623));
+        streams.push_back(damaged);
+    }
+    for (int32_t components : {1, 3}) {
+        Shape shape = {"restart", 50, 35, components, 2, 2, true, 80};
+        streams.push_back(libjpeg_encode(test_picture(shape.width, shape.height, components), shape));
+    }
+    for (int32_t round = 0; round < 300; round++)
+        streams.push_back(random_table_stream(random));
+    // A scan that ends before two stuffed zeros, which go back unread; and
+    // one that ends inside a 0xFF reached through a fill byte ("1" is the
+    // DC difference 0 and the end of block).
+    Bytes ends_early = BitWriter().put(0b10, 2).put(0b1000, 4).put(0b00, 2).put(0b0, 1).put(0b00, 2).finish();
+    ends_early.insert(ends_early.end(), {0xFF, 0x00, 0xFF, 0x00, 0x12});
+    streams.push_back(grey_scan_stream(16, ends_early));
+    Bytes ends_in_fill = {0xFF, 0xD8};
+    Bytes quant(65, 1);
+    quant[0] = 0x00;
+    put_segment(ends_in_fill, 0xDB, quant);
+    put_segment(ends_in_fill, 0xC0, {8, 0, 8, 0, 8, 1, 1, 0x11, 0});
+    put_segment(ends_in_fill, 0xC4, huffman_table(0x00, {2}, {0x05, 0x00}));
+    put_segment(ends_in_fill, 0xC4, huffman_table(0x10, {2}, {0x01, 0x00}));
+    put_segment(ends_in_fill, 0xDA, {1, 1, 0x00, 0, 63, 0});
+    ends_in_fill.insert(ends_in_fill.end(), {0xFF, 0xFF, 0x00, 0xFF, 0xD9});
+    streams.push_back(ends_in_fill);
+
+    for (size_t i = 0; i < streams.size(); i++) {
+        ScanResult expected = scan_with(streams[i], reference_scan);
+        ASSERT_EQ(scan_with(streams[i], jpeg_decode_scan), expected) << "stream " << i;
+    }
 }
 
 }  // namespace

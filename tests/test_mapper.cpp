@@ -116,4 +116,22 @@ TEST(Mapper, RandomGridMatchesTheClosedForm)
     }
 }
 
+// The vector code against the scalar reference on random grids, from the
+// first and the last texture offset.
+TEST(Mapper, VectorCodeMatchesTheScalarReference)
+{
+    auto texture = patterned_texture();
+    std::array<uint8_t, FRAME_PIXELS> scalar;
+    std::mt19937 random(23);
+    for (int32_t offset : { 0, 777, 65535 }) {
+        for (int32_t& u : UvGrid.u)
+            u = static_cast<int32_t>(random() >> (random() & 31));
+        for (int32_t& v : UvGrid.v)
+            v = static_cast<int32_t>(random());
+        render_grid(texture.data() + offset, frame.data());
+        render_grid_scalar(texture.data() + offset, scalar.data());
+        ASSERT_EQ(frame, scalar) << "offset " << offset;
+    }
+}
+
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 
+#include <cmath>
+#include <cstdlib>
+
 #include "demo/tables.h"
 
 namespace {
@@ -96,6 +99,23 @@ TEST_F(Tables, WholeTableChecksums)
     EXPECT_EQ(checksum(RadialTable, RADIAL_TABLE_SIZE), 3439311519u);
     EXPECT_EQ(checksum(AngleTable, ANGLE_TABLE_SIZE), 3436898698u);
     EXPECT_EQ(checksum(GridRowOffsets.data(), GRID_ROWS), 316508174u);
+}
+
+// Every entry against the formulas evaluated entry by entry, as the tables
+// were first built: the runs, mirror images and shared quotients give the
+// same tables.
+TEST_F(Tables, MatchTheFormulasEntryByEntry)
+{
+    for (int32_t x = 0; x < RADIAL_TABLE_SIZE; x++)
+        ASSERT_EQ(RadialTable[x], static_cast<int32_t>(std::sqrt(static_cast<double>(x)) * 16384.0 / (x + 1))) << "x = " << x;
+    for (int32_t i = -256; i < 256; i++) {
+        for (int32_t j = -256; j < 256; j++) {
+            int32_t expected = (i != 0) ? 32768 : 0;
+            if (j != 0)
+                expected = std::abs(static_cast<int32_t>(std::atan(static_cast<double>(i) / j) * 20861.37198140373));
+            ASSERT_EQ(angle(i, j), expected) << i << ", " << j;
+        }
+    }
 }
 
 }  // namespace
