@@ -46,8 +46,13 @@ CameraBasis compute_camera(int32_t demo_time)
     return camera;
 }
 
-// What every grid row of a frame shares besides ColumnVectors.
+// What every grid row of a frame shares: ColumnVectors again, as doubles
+// (exactly) and component by component, so that a row's columns are worked
+// on side by side, and the frame's values.
 struct GridFrame {
+    std::array<double, GRID_COLUMNS> column_x;
+    std::array<double, GRID_COLUMNS> column_y;
+    std::array<double, GRID_COLUMNS> column_z;
     Vector3 forward;
     Vector3 down;
     double cf;  // the yaw angle, single precision
@@ -62,6 +67,9 @@ void prepare_uv_grid(const CameraBasis& camera, int32_t demo_time, int32_t order
     for (int32_t j = 0; j < GRID_COLUMNS; j++) {
         int32_t x = GridColumnOffsets[j];
         ColumnVectors[j] = { scale15(x, camera.right.x), scale15(x, camera.right.y), scale15(x, camera.right.z) };
+        Frame.column_x[j] = ColumnVectors[j].x;
+        Frame.column_y[j] = ColumnVectors[j].y;
+        Frame.column_z[j] = ColumnVectors[j].z;
     }
 
     float tf = static_cast<float>(demo_time);
@@ -90,29 +98,33 @@ void compute_uv_rows(int32_t first, int32_t end)
 
         double twist = std::cos(i * i + Frame.tb);
 
-        // First the row's table indices, then its table reads: the reads of
-        // a whole row are independent of each other, so the processor keeps
-        // them in flight together instead of waiting on each cache miss
-        // between two sines.
-        std::array<int32_t, GRID_COLUMNS> depth, radial, angle;
+        // The row in steps over all its columns, the arithmetic of each step
+        // done side by side for neighbouring columns: the stretched rays
+        // and the twist angles, the sines, the table indices, then the table
+        // reads, which are independent of each other, so the processor keeps
+        // them in flight together.
+        std::array<int32_t, GRID_COLUMNS> px, py, pz, radial, angle;
+        std::array<double, GRID_COLUMNS> twisted;
         for (int32_t j = 0; j < GRID_COLUMNS; j++) {
-            const Vector3& column = ColumnVectors[j];
-            int32_t px = static_cast<int32_t>(fx * dx + column.x);
-            int32_t py = static_cast<int32_t>(fy * dy + column.y);
-            depth[j] = static_cast<int32_t>(fz * dz + column.z);
-
+            px[j] = static_cast<int32_t>(fx * dx + Frame.column_x[j]);
+            py[j] = static_cast<int32_t>(fy * dy + Frame.column_y[j]);
+            pz[j] = static_cast<int32_t>(fz * dz + Frame.column_z[j]);
+            twisted[j] = twist * j + Frame.cf + i;
+        }
+        for (double& angle_sine : twisted)
+            angle_sine = std::sin(angle_sine);
+        for (int32_t j = 0; j < GRID_COLUMNS; j++) {
             // Where px^2 + py^2 wraps, k is negative and reads below the table.
-            radial[j] = wrap_add(wrap_mul(px, px), wrap_mul(py, py)) >> 15;
-
-            int32_t s = static_cast<int32_t>(std::sin(twist * j + Frame.cf + i) * px);
-            uint32_t flat = 512u * static_cast<uint32_t>(s >> 7) + static_cast<uint32_t>(py >> 7) + 131328u;
+            radial[j] = wrap_add(wrap_mul(px[j], px[j]), wrap_mul(py[j], py[j])) >> 15;
+            int32_t s = static_cast<int32_t>(twisted[j] * px[j]);
+            uint32_t flat = 512u * static_cast<uint32_t>(s >> 7) + static_cast<uint32_t>(py[j] >> 7) + 131328u;
             angle[j] = static_cast<int32_t>(flat & 0x3FFFF);
         }
 
         int32_t* u = UvGrid.u.data() + i * GRID_COLUMNS;
         int32_t* v = UvGrid.v.data() + i * GRID_COLUMNS;
         for (int32_t j = 0; j < GRID_COLUMNS; j++) {
-            u[j] = wrap_mul(RadialTable[radial[j]], depth[j]) >> 7;
+            u[j] = wrap_mul(RadialTable[radial[j]], pz[j]) >> 7;
             v[j] = AngleTable[angle[j]];
         }
     }
