@@ -85,7 +85,9 @@ static __m128i pack_lanes(__m128i u, __m128i v) { return _mm_add_epi32(_mm_slli_
 // write.
 static void map_cells_sse2(const uint8_t* source, uint8_t* destination, int32_t first, int32_t end)
 {
-    const __m128i row_bits = _mm_set1_epi32(0xFF00);
+    // The texture row (bits 8-15) and column (bits 24-31) shifted down to
+    // the bottom of their halves, then weighed 256 and 1 and summed.
+    const __m128i row_and_column_weights = _mm_set1_epi32(1 << 16 | 256);
 
     for (int32_t r = first; r < end; r++) {
         for (int32_t c = 0; c < CELL_COLUMNS; c += LANES) {
@@ -110,7 +112,7 @@ static void map_cells_sse2(const uint8_t* source, uint8_t* destination, int32_t 
                 alignas(16) std::array<std::array<uint32_t, LANES>, CELL_WIDTH> index;
                 __m128i a = acc;
                 for (int32_t x = 0; x < CELL_WIDTH; x++) {
-                    __m128i texel = _mm_or_si128(_mm_and_si128(a, row_bits), _mm_srli_epi32(a, 24));
+                    __m128i texel = _mm_madd_epi16(_mm_srli_epi16(a, 8), row_and_column_weights);
                     _mm_store_si128(reinterpret_cast<__m128i*>(index[x].data()), texel);
                     a = _mm_add_epi32(a, step);
                 }
