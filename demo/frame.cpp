@@ -11,7 +11,6 @@
 // picture rows. The cell row across the middle needs a grid row from each
 // half, so it is drawn last, once both are there.
 static constexpr int32_t MIDDLE_CELL_ROW = CELL_ROWS / 2;
-static constexpr int32_t CELL_HEIGHT = FRAME_HEIGHT / CELL_ROWS;
 
 // The texture's start for the frame being drawn.
 static const uint8_t* FrameSource;

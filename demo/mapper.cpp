@@ -11,7 +11,6 @@
 #include "demo/camera.h"
 
 static constexpr int32_t CELL_WIDTH = 16;
-static constexpr int32_t CELL_HEIGHT = 2;
 static constexpr int32_t CELL_COLUMNS = GRID_COLUMNS - 1;
 
 // u and v travel together in one 32-bit accumulator, u in the upper half and

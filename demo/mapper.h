@@ -10,6 +10,7 @@
 
 // Cell row r covers picture rows 2r and 2r + 1 and reads grid rows r and r + 1.
 constexpr int32_t CELL_ROWS = GRID_ROWS - 1;
+constexpr int32_t CELL_HEIGHT = 2;
 
 // source: a 256 x 256 index texture (texel at 256 v + u), possibly offset
 // into the doubled IndexedTexture; destination: 320 x 200 palette indices.
