@@ -35,6 +35,27 @@ static void BM_JpegDecodeTexture(benchmark::State& state)
 }
 BENCHMARK(BM_JpegDecodeTexture)->Unit(benchmark::kMicrosecond);
 
+// The decoder's own work: the headers, the scan and the colour conversion
+// into a sample buffer kept from run to run, as the peer below decodes into
+// its own. jpeg_decode adds two fresh blocks of 256 KiB, whose pages are
+// cleared for it on first touch, and the packing of the result.
+static void BM_JpegDecodeTextureInBuffer(benchmark::State& state)
+{
+    std::vector<uint8_t> samples(SIDE * SIDE * 4);
+    for (auto _ : state) {
+        Jpeg = {};
+        Jpeg.data = TextureStream.data();
+        Jpeg.length = TEXTURE_STREAM_SIZE;
+        jpeg_parse_headers();
+        Jpeg.samples = samples.data();
+        jpeg_decode_scan();
+        jpeg_ycbcr_to_rgb();
+        Jpeg.samples = nullptr;
+        benchmark::DoNotOptimize(samples.data());
+    }
+}
+BENCHMARK(BM_JpegDecodeTextureInBuffer)->Unit(benchmark::kMicrosecond);
+
 // libjpeg with its defaults (integer DCT, fancy upsampling), to RGB.
 static void BM_LibjpegDecodeTexture(benchmark::State& state)
 {

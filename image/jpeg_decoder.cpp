@@ -496,36 +496,32 @@ static std::array<uint8_t, 8> jpeg_level_shift_row(const float* values)
 // A block that lies wholly inside the image, each sample repeated over Hs
 // groups of vs rows: `groups` is its top left group.
 #if defined(__SSE2__)
-// Four groups at a time: their byte c replaced by the samples that the
-// low bytes of `lanes` hold, the other three kept.
-static void jpeg_put_lanes(uint8_t* groups, int32_t c, __m128i lanes)
-{
-    const __m128i shift = _mm_cvtsi32_si128(8 * c);
-    __m128i keep = _mm_xor_si128(_mm_sll_epi32(_mm_set1_epi32(0xFF), shift), _mm_set1_epi32(-1));
-    __m128i* at = reinterpret_cast<__m128i*>(groups);
-    _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at), keep), _mm_sll_epi32(lanes, shift)));
-}
-
 template <int32_t Hs>
 static void jpeg_place_inside(uint8_t* groups, int32_t c, int32_t vs)
 {
+    // Four groups at a time: byte c of each replaced by a sample, the
+    // other three kept.
     const __m128i zero = _mm_setzero_si128();
+    const __m128i shift = _mm_cvtsi32_si128(8 * c);
+    const __m128i keep = _mm_xor_si128(_mm_sll_epi32(_mm_set1_epi32(0xFF), shift), _mm_set1_epi32(-1));
     size_t pitch = 4 * static_cast<size_t>(Jpeg.width);
     for (int32_t r = 0; r < 8; r++) {
         std::array<uint8_t, 8> samples = jpeg_level_shift_row(&Jpeg.block[8 * r]);
         __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples.data()));
         if (Hs == 2)
             row = _mm_unpacklo_epi8(row, row);
-        // The row's 8 Hs samples, each in the low byte of a 32-bit lane.
+        // The row's 8 Hs samples, each in byte c of a 32-bit lane.
         __m128i lanes[2 * Hs];
         for (int32_t half = 0; half < Hs; half++) {
             __m128i words = half == 0 ? _mm_unpacklo_epi8(row, zero) : _mm_unpackhi_epi8(row, zero);
-            lanes[2 * half] = _mm_unpacklo_epi16(words, zero);
-            lanes[2 * half + 1] = _mm_unpackhi_epi16(words, zero);
+            lanes[2 * half] = _mm_sll_epi32(_mm_unpacklo_epi16(words, zero), shift);
+            lanes[2 * half + 1] = _mm_sll_epi32(_mm_unpackhi_epi16(words, zero), shift);
         }
         for (int32_t i = 0; i < vs; i++, groups += pitch) {
-            for (int32_t q = 0; q < 2 * Hs; q++)
-                jpeg_put_lanes(groups + 16 * q, c, lanes[q]);
+            for (int32_t q = 0; q < 2 * Hs; q++) {
+                __m128i* at = reinterpret_cast<__m128i*>(groups + 16 * q);
+                _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at), keep), lanes[q]));
+            }
         }
     }
 }
