@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <thread>
 
 #include "platform/thread.h"
 
@@ -23,24 +22,26 @@ enum WorkerThread : int32_t {
 
 struct Worker {
     std::atomic<uint32_t> state;
-    std::atomic<bool> asleep;  // waits for the signal
+    std::atomic<bool> worker_asleep;  // waits for SIGNAL_TO_WORKER
+    std::atomic<bool> caller_asleep;  // waits for SIGNAL_TO_CALLER
     WorkerJob job;
     int32_t thread;
 };
 
 static Worker Work;
 
-// How long the worker spins for its next job before it sleeps: long enough
-// to catch the next frame of a program that draws them one after another,
-// short enough that a demo at 60 frames a second leaves the core idle most
-// of the time. A job offered to a sleeping worker is often done by the
-// caller before the worker is awake.
-static constexpr auto SPIN_TIME = std::chrono::microseconds(500);
+// How long each side spins for the state it waits for before it sleeps on
+// its signal. The worker spins long enough to catch the next frame of a
+// program that draws them one after another, short enough that a demo at
+// 60 frames a second leaves the core idle most of the time; a job offered
+// to a sleeping worker is often done by the caller before the worker is
+// awake. The caller, whose wait for a job the worker has taken is short
+// unless something else has the worker's core, spins about as long as the
+// worker takes for a job here, then gives up its own core, so that the
+// system can run the worker there.
+static constexpr auto WORKER_SPIN_TIME = std::chrono::microseconds(500);
+static constexpr auto CALLER_SPIN_TIME = std::chrono::microseconds(50);
 static constexpr int32_t SPINS_PER_CLOCK_READ = 64;
-
-// How long the caller spins for a job the worker is running before it lets
-// other threads have its core: the worker may be waiting for it.
-static constexpr int32_t SPINS_BEFORE_YIELD = 4096;
 
 static bool worker_take()
 {
@@ -48,23 +49,32 @@ static bool worker_take()
     return Work.state.compare_exchange_strong(offered, JOB_TAKEN, std::memory_order_acquire);
 }
 
-static void worker_sleep()
+// Sleeps on signal unless the state is `awaited` already. The other side
+// sets the state, then signals if it finds the flag set, taking it: either
+// that comes after the flag here and wakes this side, or this side sees the
+// state and does not sleep (and takes in the signal if one was sent).
+static void sleep_unless(uint32_t awaited, std::atomic<bool>& asleep, ThreadSignal signal)
 {
-    // Either the caller's offer comes after this flag and wakes the worker,
-    // or the worker sees the offer here and does not sleep.
-    Work.asleep.store(true);
-    if (Work.state.load() != JOB_OFFERED || !Work.asleep.exchange(false))
-        thread_wait();
+    asleep.store(true);
+    if (Work.state.load() != awaited || !asleep.exchange(false))
+        thread_wait(signal);
 }
 
-static void worker_wait_for_offer()
+static void wake(std::atomic<bool>& asleep, ThreadSignal signal)
 {
-    auto sleep_at = std::chrono::steady_clock::now() + SPIN_TIME;
-    for (int32_t spins = 1; Work.state.load(std::memory_order_relaxed) != JOB_OFFERED; spins++) {
+    if (asleep.exchange(false))
+        thread_signal(signal);
+}
+
+static void wait_for(uint32_t awaited, std::chrono::microseconds spin_time, std::atomic<bool>& asleep,
+                     ThreadSignal signal)
+{
+    auto sleep_at = std::chrono::steady_clock::now() + spin_time;
+    for (int32_t spins = 1; Work.state.load(std::memory_order_acquire) != awaited; spins++) {
         thread_pause();
         if (spins % SPINS_PER_CLOCK_READ == 0 && std::chrono::steady_clock::now() >= sleep_at) {
-            worker_sleep();
-            sleep_at = std::chrono::steady_clock::now() + SPIN_TIME;
+            sleep_unless(awaited, asleep, signal);
+            sleep_at = std::chrono::steady_clock::now() + spin_time;
         }
     }
 }
@@ -72,10 +82,11 @@ static void worker_wait_for_offer()
 static void worker_run()
 {
     for (;;) {
-        worker_wait_for_offer();
+        wait_for(JOB_OFFERED, WORKER_SPIN_TIME, Work.worker_asleep, SIGNAL_TO_WORKER);
         if (worker_take()) {
             Work.job();
-            Work.state.store(JOB_DONE, std::memory_order_release);
+            Work.state.store(JOB_DONE);
+            wake(Work.caller_asleep, SIGNAL_TO_CALLER);
         }
     }
 }
@@ -86,21 +97,15 @@ void worker_offer(WorkerJob job)
         Work.thread = thread_start(worker_run) ? THREAD_RUNNING : THREAD_NONE;
     Work.job = job;
     Work.state.store(JOB_OFFERED);
-    if (Work.asleep.exchange(false))
-        thread_signal();
+    wake(Work.worker_asleep, SIGNAL_TO_WORKER);
 }
 
 void worker_finish()
 {
     if (Work.thread != THREAD_RUNNING || worker_take()) {
         Work.job();
-        Work.state.store(JOB_NONE, std::memory_order_relaxed);
-        return;
-    }
-    for (int32_t spins = 1; Work.state.load(std::memory_order_acquire) != JOB_DONE; spins++) {
-        thread_pause();
-        if (spins % SPINS_BEFORE_YIELD == 0)
-            std::this_thread::yield();
+    } else {
+        wait_for(JOB_DONE, CALLER_SPIN_TIME, Work.caller_asleep, SIGNAL_TO_CALLER);
     }
     Work.state.store(JOB_NONE, std::memory_order_relaxed);
 }

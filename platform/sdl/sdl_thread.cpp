@@ -1,11 +1,13 @@
 #include <SDL.h>
 
+#include <array>
+
 #include "platform/thread.h"
 
-// SDL's threads and a semaphore, which needs no SDL_Init.
+// SDL's threads and semaphores, which need no SDL_Init.
 struct SdlThread {
     void (*body)();
-    SDL_sem* signal;
+    std::array<SDL_sem*, THREAD_SIGNALS> signals;
 };
 
 static SdlThread Thread;
@@ -19,27 +21,26 @@ static int thread_run(void*)
 int32_t thread_start(void (*body)())
 {
     Thread.body = body;
-    Thread.signal = SDL_CreateSemaphore(0);
-    if (!Thread.signal)
-        return 0;
-    SDL_Thread* thread = SDL_CreateThread(thread_run, "tunnel worker", nullptr);
-    if (!thread) {
-        SDL_DestroySemaphore(Thread.signal);
-        Thread.signal = nullptr;
-        return 0;
+    for (SDL_sem*& signal : Thread.signals) {
+        signal = SDL_CreateSemaphore(0);
+        if (!signal)
+            return 0;
     }
+    SDL_Thread* thread = SDL_CreateThread(thread_run, "tunnel worker", nullptr);
+    if (!thread)
+        return 0;
     SDL_DetachThread(thread);
     return 1;
 }
 
-void thread_signal()
+void thread_signal(ThreadSignal signal)
 {
-    SDL_SemPost(Thread.signal);
+    SDL_SemPost(Thread.signals[signal]);
 }
 
-void thread_wait()
+void thread_wait(ThreadSignal signal)
 {
-    SDL_SemWait(Thread.signal);
+    SDL_SemWait(Thread.signals[signal]);
 }
 
 void thread_pause()

@@ -9,8 +9,8 @@ int32_t thread_start(void (*)())
     return 0;
 }
 
-void thread_signal() {}
+void thread_signal(ThreadSignal) {}
 
-void thread_wait() {}
+void thread_wait(ThreadSignal) {}
 
 void thread_pause() {}

@@ -1,12 +1,14 @@
 #include <windows.h>
 
+#include <array>
+
 #include "platform/thread.h"
 
-// The kernel's own: a thread and an auto-reset event, which lets exactly
-// one wait through for each time it is set.
+// The kernel's own: a thread and auto-reset events, each of which lets
+// exactly one wait through for each time it is set.
 struct Win32Thread {
     void (*body)();
-    HANDLE signal;
+    std::array<HANDLE, THREAD_SIGNALS> signals;
 };
 
 static Win32Thread Thread;
@@ -20,27 +22,26 @@ static DWORD WINAPI thread_run(LPVOID)
 int32_t thread_start(void (*body)())
 {
     Thread.body = body;
-    Thread.signal = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (!Thread.signal)
-        return 0;
-    HANDLE thread = CreateThread(nullptr, 0, thread_run, nullptr, 0, nullptr);
-    if (!thread) {
-        CloseHandle(Thread.signal);
-        Thread.signal = nullptr;
-        return 0;
+    for (HANDLE& signal : Thread.signals) {
+        signal = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        if (!signal)
+            return 0;
     }
+    HANDLE thread = CreateThread(nullptr, 0, thread_run, nullptr, 0, nullptr);
+    if (!thread)
+        return 0;
     CloseHandle(thread);
     return 1;
 }
 
-void thread_signal()
+void thread_signal(ThreadSignal signal)
 {
-    SetEvent(Thread.signal);
+    SetEvent(Thread.signals[signal]);
 }
 
-void thread_wait()
+void thread_wait(ThreadSignal signal)
 {
-    WaitForSingleObject(Thread.signal, INFINITE);
+    WaitForSingleObject(Thread.signals[signal], INFINITE);
 }
 
 void thread_pause()
