@@ -469,23 +469,31 @@ static void jpeg_dequantise_at(int32_t c, const std::array<uint8_t, 64>& positio
     }
 }
 
-// The samples of one row of eight block values, each as jpeg_level_shift
-// gives it.
-static std::array<uint8_t, 8> jpeg_level_shift_row(const float* values)
-{
-    std::array<uint8_t, 8> samples;
 #if defined(__SSE2__)
-    // Truncation as jpeg_level_shift's, with values of 2^30 and more (which
-    // give 255 either way) held below the 2^31 at which the conversion
-    // gives up; signed then unsigned saturation make the clamp to 0-255.
+// The samples of eight block values, each as jpeg_level_shift gives it, in
+// the low eight bytes. Truncation as jpeg_level_shift's, with values of
+// 2^30 and more (which give 255 either way) held below the 2^31 at which
+// the conversion gives up; signed then unsigned saturation make the clamp
+// to 0-255.
+static __m128i jpeg_level_shift_eight(const float* values)
+{
     const __m128 largest = _mm_set1_ps(1073741824.0f);
     const __m128i centre = _mm_set1_epi32(128);
     __m128i left = _mm_cvttps_epi32(_mm_min_ps(_mm_loadu_ps(values), largest));
     __m128i right = _mm_cvttps_epi32(_mm_min_ps(_mm_loadu_ps(values + 4), largest));
     left = _mm_add_epi32(_mm_srai_epi32(left, 3), centre);
     right = _mm_add_epi32(_mm_srai_epi32(right, 3), centre);
-    __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(left, right), _mm_setzero_si128());
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(samples.data()), bytes);
+    return _mm_packus_epi16(_mm_packs_epi32(left, right), _mm_setzero_si128());
+}
+#endif
+
+// The samples of one row of eight block values, each as jpeg_level_shift
+// gives it.
+static std::array<uint8_t, 8> jpeg_level_shift_row(const float* values)
+{
+    std::array<uint8_t, 8> samples;
+#if defined(__SSE2__)
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(samples.data()), jpeg_level_shift_eight(values));
 #else
     for (int32_t x = 0; x < 8; x++)
         samples[x] = static_cast<uint8_t>(jpeg_level_shift(values[x]));
@@ -506,8 +514,7 @@ static void jpeg_place_inside(uint8_t* groups, int32_t c, int32_t vs)
     const __m128i keep = _mm_xor_si128(_mm_sll_epi32(_mm_set1_epi32(0xFF), shift), _mm_set1_epi32(-1));
     size_t pitch = 4 * static_cast<size_t>(Jpeg.width);
     for (int32_t r = 0; r < 8; r++) {
-        std::array<uint8_t, 8> samples = jpeg_level_shift_row(&Jpeg.block[8 * r]);
-        __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples.data()));
+        __m128i row = jpeg_level_shift_eight(&Jpeg.block[8 * r]);
         if (Hs == 2)
             row = _mm_unpacklo_epi8(row, row);
         // The row's 8 Hs samples, each in byte c of a 32-bit lane.
