@@ -193,8 +193,8 @@ TEST_F(Music, OfflinePositionRunsThroughTheOrdersAndWrapsToZero)
 
 using SongPosition = std::pair<int32_t, int32_t>;  // order, row
 
-// Where the song stands once `frame` frames of it have been rendered
-// offline, for a song rendered up to no further than that.
+// Where a song played offline stands after its first `frame` frames;
+// `rendered`, how far it has been rendered so far, moves on to `frame`.
 SongPosition offline_position(MusicSong* song, int64_t& rendered, int64_t frame)
 {
     std::vector<int16_t> pcm(static_cast<size_t>(frame - rendered) * 2);
