@@ -62,6 +62,8 @@ bool rate_in_range(int32_t rate)
     return rate >= MIN_RATE && rate <= MAX_RATE;
 }
 
+constexpr MusicOutput PLATFORM_OUTPUT = {audio_init, audio_open, audio_close, audio_quit, audio_problem, audio_now_ns};
+
 }  // namespace
 
 struct MusicSong {
@@ -94,9 +96,10 @@ struct HandOver {
 
 // The one playing song and everything that carries it to the output.
 struct MusicState {
+    const MusicOutput* out = &PLATFORM_OUTPUT;
     int32_t rate = DEFAULT_RATE;
     int32_t output = MUSIC_OUTPUT_DEVICE;
-    bool audio_ready = false;  // audio_init succeeded
+    bool audio_ready = false;  // the output's init succeeded
 
     MusicSong* playing = nullptr;
     int32_t playing_rate = DEFAULT_RATE;
@@ -106,6 +109,10 @@ struct MusicState {
     std::atomic<bool> clock_stop{false};
 
     HandOver hand_over;
+
+    // The position FMUSIC_GetOrder read, for the FMUSIC_GetRow right after it.
+    const MusicSong* sampled = nullptr;
+    Position sample{0, 0};
 
     ~MusicState();
 };
@@ -211,8 +218,9 @@ void music_clock_thread()
 
 void music_stop()
 {
+    Music.sampled = nullptr;
     if (Music.on_device)
-        audio_close();
+        Music.out->close();
     Music.on_device = false;
     if (Music.clock_thread.joinable()) {
         Music.clock_stop.store(true, std::memory_order_relaxed);
@@ -233,10 +241,18 @@ bool music_open_output()
         Music.silent_reason = "the sound output is switched off";
         return false;
     }
-    if (Music.audio_ready && audio_open(Music.playing_rate, MUSIC_FEED))
+    if (Music.audio_ready && Music.out->open(Music.playing_rate, MUSIC_FEED))
         return true;
-    Music.silent_reason = *audio_problem() ? audio_problem() : "the sound system was not started";
+    const char* problem = Music.out->problem();
+    Music.silent_reason = *problem ? problem : "the sound system was not started";
     return false;
+}
+
+// Now, on the clock the reports are made on: the output's, or the steady
+// clock of our own clock thread.
+int64_t music_now_ns()
+{
+    return Music.on_device ? Music.out->now_ns() : audio_now_ns();
 }
 
 // The frame at the listener's ear now, or nothing before the output's first report.
@@ -254,7 +270,7 @@ bool music_heard_frame_now(int64_t& heard)
         std::atomic_thread_fence(std::memory_order_acquire);
         if (h.clock_sequence.load(std::memory_order_relaxed) != sequence)
             continue;
-        heard = audio_heard_frame(clock, audio_now_ns(), Music.playing_rate);
+        heard = audio_heard_frame(clock, music_now_ns(), Music.playing_rate);
         return true;
     }
 }
@@ -300,7 +316,7 @@ int32_t FSOUND_Init(int32_t mix_rate, int32_t, int32_t)
         return 0;
     Music.rate = mix_rate;
     if (!Music.audio_ready)
-        Music.audio_ready = audio_init();
+        Music.audio_ready = Music.out->init();
     return Music.audio_ready ? 1 : 0;
 }
 
@@ -397,16 +413,22 @@ int32_t FMUSIC_PlaySong(MusicSong* song)
 
 int32_t FMUSIC_GetOrder(MusicSong* song)
 {
-    return music_position(song).order;
+    Music.sample = music_position(song);
+    Music.sampled = song;
+    return Music.sample.order;
 }
 
 int32_t FMUSIC_GetRow(MusicSong* song)
 {
-    return music_position(song).row;
+    bool sampled = song && song == Music.sampled;
+    Music.sampled = nullptr;
+    return sampled ? Music.sample.row : music_position(song).row;
 }
 
 int32_t music_render(MusicSong* song, int32_t rate, int16_t* interleaved, int32_t frames)
 {
+    if (song == Music.sampled)
+        Music.sampled = nullptr;
     if (!song || song == Music.playing || !rate_in_range(rate) || frames < 0 || (!interleaved && frames > 0))
         return 0;
     song_mix(*song, rate, interleaved, frames, nullptr);
@@ -424,6 +446,8 @@ void music_free_song(MusicSong* song)
 {
     if (!song)
         return;
+    if (song == Music.sampled)
+        Music.sampled = nullptr;
     if (song == Music.playing)
         music_stop();
     if (song->module)
@@ -448,8 +472,16 @@ void music_close()
 {
     music_stop();
     if (Music.audio_ready)
-        audio_quit();
+        Music.out->quit();
     Music.audio_ready = false;
     Music.rate = DEFAULT_RATE;
     Music.output = MUSIC_OUTPUT_DEVICE;
+}
+
+const MusicOutput* music_use_output(const MusicOutput* output)
+{
+    music_close();
+    const MusicOutput* replaced = Music.out;
+    Music.out = output ? output : &PLATFORM_OUTPUT;
+    return replaced == &PLATFORM_OUTPUT ? nullptr : replaced;
 }

@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct AudioFeed;
+
 // A loaded song. A file that is missing or not a module gives a song that
 // plays nothing and whose position stays at order 0, row 0.
 struct MusicSong;
@@ -54,9 +56,14 @@ const char* music_song_problem(const MusicSong* song);
 // 1 when it plays, 0 when the song has nothing to play.
 int32_t FMUSIC_PlaySong(MusicSong* song);
 
-// The order and row being heard. For a song that is not playing: where
-// music_render goes on, so an offline caller reads the position at the
-// start of the audio it renders next. 0 for a null or empty song.
+// The order and row being heard. FMUSIC_GetOrder reads the position, and
+// the FMUSIC_GetRow that follows it for the same song answers from that
+// reading, so a frame asking for both gets a position the song really had
+// even when a row ends between the two calls. Any other FMUSIC_GetRow reads
+// the position itself; playing, rendering or freeing the song in between
+// drops the reading. For a song that is not playing: where music_render
+// goes on, so an offline caller reads the position at the start of the
+// audio it renders next. 0 for a null or empty song.
 int32_t FMUSIC_GetOrder(MusicSong* song);
 int32_t FMUSIC_GetRow(MusicSong* song);
 
@@ -92,3 +99,21 @@ MusicProgress music_progress();
 // and sets the rate and the output back to their defaults. Songs stay
 // loaded.
 void music_close();
+
+// The sound output under the music calls, and the clock its reports of
+// what is heard are read on: the platform's own (audio.h) unless a test
+// stands in for them. Plain functions, so that they stay callable while
+// static objects are destroyed at exit.
+struct MusicOutput {
+    bool (*init)();
+    bool (*open)(int32_t rate, const AudioFeed& feed);
+    void (*close)();
+    void (*quit)();
+    const char* (*problem)();
+    int64_t (*now_ns)();
+};
+
+// Closes the sound as music_close does, then plays on `output` from the
+// next FSOUND_Init on (nullptr: the platform's own). Returns the output it
+// replaces (nullptr: the platform's own).
+const MusicOutput* music_use_output(const MusicOutput* output);

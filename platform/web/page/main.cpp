@@ -117,7 +117,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE double web_song_lag_ms()
 }
 
 // The position being heard, order in the high 16 bits and row in the low.
+// The order is asked first, so that the row comes from the same reading.
 extern "C" EMSCRIPTEN_KEEPALIVE uint32_t web_song_position()
 {
-    return static_cast<uint32_t>(song_order()) << 16 | static_cast<uint32_t>(song_row() & 0xFFFF);
+    int32_t order = song_order();
+    int32_t row = song_row();
+    return static_cast<uint32_t>(order) << 16 | static_cast<uint32_t>(row & 0xFFFF);
 }
