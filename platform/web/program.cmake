@@ -3,7 +3,7 @@
 # page fetches, logo.png and TRALLOX.MOD, which can be swapped there as
 # beside the desktop program.
 set(dist ${CMAKE_BINARY_DIR}/dist)
-add_executable(tunnel ${CMAKE_SOURCE_DIR}/platform/web/page/main.cpp)
+add_executable(tunnel ${CMAKE_SOURCE_DIR}/demo/web_main.cpp)
 target_link_libraries(tunnel PRIVATE tunnel_demo)
 target_link_options(tunnel PRIVATE
     --no-entry
@@ -13,7 +13,7 @@ target_link_options(tunnel PRIVATE
     -sEXPORTED_RUNTIME_METHODS=FS,addRunDependency,removeRunDependency,stackSave,stackRestore)
 set_target_properties(tunnel PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dist})
 
-set(page_files ${CMAKE_SOURCE_DIR}/platform/web/page/index.html ${CMAKE_SOURCE_DIR}/platform/web/page/page.js
+set(page_files ${CMAKE_SOURCE_DIR}/demo/page/index.html ${CMAKE_SOURCE_DIR}/demo/page/page.js
                ${CMAKE_SOURCE_DIR}/data/logo.png ${CMAKE_SOURCE_DIR}/data/TRALLOX.MOD)
 add_custom_target(web_page ALL
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${page_files} ${dist}
