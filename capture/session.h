@@ -14,9 +14,10 @@
 
 constexpr int32_t CAPTURE_MAX_FPS = 240;
 
-// Stereo frames of audio before picture n: floor(n * 44100 / fps). Picture
-// n's share is the difference up to picture n + 1, so when fps does not
-// divide 44,100 the remainder is spread over the pictures and nothing drifts.
+// Stereo frames of audio before picture n: floor(n * MUSIC_MIX_RATE / fps).
+// Picture n's share is the difference up to picture n + 1, so when fps does
+// not divide the rate the remainder is spread over the pictures and nothing
+// drifts.
 int64_t capture_audio_before(int64_t picture, int32_t fps);
 
 // Picture n's clock: n * 1000 / fps milliseconds, rounded down.

@@ -59,6 +59,11 @@ MusicSong* assets_load_song(std::string& problem)
     return song;
 }
 
+bool assets_found(const char* name)
+{
+    return exists(files_find(name));
+}
+
 void assets_say(const char* file, const std::string& problem, const char* consequence)
 {
     if (problem.empty())

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int32_t DEFAULT_RATE = 44100;
 constexpr int32_t MIN_RATE = 8000;
 constexpr int32_t MAX_RATE = 192000;
 
@@ -94,12 +93,12 @@ struct HandOver {
 
 // The one playing song and everything that carries it to the output.
 struct MusicState {
-    int32_t rate = DEFAULT_RATE;
+    int32_t rate = MUSIC_MIX_RATE;
     int32_t output = MUSIC_OUTPUT_DEVICE;
     bool audio_ready = false;  // audio_init succeeded
 
     MusicSong* playing = nullptr;
-    int32_t playing_rate = DEFAULT_RATE;
+    int32_t playing_rate = MUSIC_MIX_RATE;
     bool on_device = false;     // the output took it; otherwise the clock thread paces it
     std::string silent_reason;  // why not, while it plays
     std::thread clock_thread;
@@ -450,6 +449,6 @@ void music_close()
     if (Music.audio_ready)
         audio_quit();
     Music.audio_ready = false;
-    Music.rate = DEFAULT_RATE;
+    Music.rate = MUSIC_MIX_RATE;
     Music.output = MUSIC_OUTPUT_DEVICE;
 }

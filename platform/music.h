@@ -23,14 +23,18 @@
 // plays nothing and whose position stays at order 0, row 0.
 struct MusicSong;
 
+// The mixing rate the demo asks FSOUND_Init for, which is also the rate
+// until one is set, and the capture's.
+constexpr int32_t MUSIC_MIX_RATE = 44100;
+
 // FSOUND_SetOutput's choices.
 constexpr int32_t MUSIC_OUTPUT_SILENT = 0;  // no device: the song still runs in real time, unheard
 constexpr int32_t MUSIC_OUTPUT_DEVICE = 1;  // the system's default audio device (the default)
 
-// Sets the mixing rate (8000 to 192000 Hz, 44100 until set) and brings the
-// system's sound up. The channel count and flags are accepted and ignored:
-// the module decides its channels. 1 when there is sound, 0 when there is
-// none or the rate is out of range (the rate then stays).
+// Sets the mixing rate (8000 to 192000 Hz, MUSIC_MIX_RATE until set) and
+// brings the system's sound up. The channel count and flags are accepted
+// and ignored: the module decides its channels. 1 when there is sound, 0
+// when there is none or the rate is out of range (the rate then stays).
 int32_t FSOUND_Init(int32_t mix_rate, int32_t max_channels, int32_t flags);
 
 // Chooses where the next FMUSIC_PlaySong sends its sound: 0 nowhere (silent
