@@ -59,6 +59,12 @@ MusicSong* assets_load_song(std::string& problem)
     return song;
 }
 
+std::string assets_song_note(const MusicSong* song)
+{
+    const char* damage = music_song_damage(song);
+    return damage ? damage : "";
+}
+
 bool assets_found(const char* name)
 {
     return exists(files_find(name));

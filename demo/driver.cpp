@@ -152,6 +152,7 @@ int32_t demo_start(DemoMissingFiles missing)
         std::string problem;
         Demo.song = assets_load_song(problem);
         say_file(missing, SONG_FILE, problem, WITHOUT_SONG);
+        say_file(missing, SONG_FILE, assets_song_note(Demo.song), nullptr);
         Demo.loaded = true;
     }
     FSOUND_SetOutput(MUSIC_OUTPUT_DEVICE);

@@ -52,6 +52,13 @@ MusicSong* music_load_song_memory(const uint8_t* data, size_t size);
 // it loaded as a module.
 const char* music_song_problem(const MusicSong* song);
 
+// What is missing from a song that loaded, in one line ("cut short (60000
+// of its 125246 bytes): what is missing plays as silence"), or null when
+// nothing is known to be missing. A ProTracker-style module (31 samples, a
+// tag such as M.K., 4CHN or 12CH) is measured against the size its header
+// announces: cut short, it still loads and plays.
+const char* music_song_damage(const MusicSong* song);
+
 // Plays the song from its beginning, looping for ever, and stops whatever
 // played before. Without a device (none opens, no FSOUND_Init, or output
 // 0) it runs silently at the same pace, and music_output_problem says why.
