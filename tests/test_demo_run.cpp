@@ -108,6 +108,9 @@ TEST(DemoRun, ArgumentsAnswerWithoutOpeningAWindow)
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_EQ(help.output.rfind("usage: tunnel [--window]\n", 0), 0u) << help.output;
     EXPECT_NE(help.output.find("--window"), std::string::npos);
+    ProcessResult short_help = run_process({ binary_path("tunnel"), "-h" }, "/", no_display, 20);
+    EXPECT_EQ(short_help.exit_code, 0);
+    EXPECT_EQ(short_help.output, help.output);
 
     ProcessResult version = run_process({ binary_path("tunnel"), "--version" }, "/", no_display, 20);
     EXPECT_EQ(version.exit_code, 0);
