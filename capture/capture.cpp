@@ -159,7 +159,7 @@ int capture_picture(const CaptureOptions& options, const Image32* logo)
 CaptureSongScan capture_span(MusicSong* song, int32_t fps, int64_t first, int64_t duration_pictures,
                              std::string& error)
 {
-    // Without --duration, a song that never wraps after order 10 would
+    // Without --duration, a song that never wraps after order END_ORDER would
     // run for ever: an hour of it is as far as we look.
     int64_t limit = first + (duration_pictures > 0 ? duration_pictures
                                                    : static_cast<int64_t>(CAPTURE_MAX_SECONDS) * fps);

@@ -30,10 +30,10 @@ struct CaptureSongScan {
 };
 
 // How many pictures the demo shows from its start until it ends by itself
-// (the song wraps after order 10), looking at most `limit` pictures ahead:
-// -1 when it has not ended by then, or when a signal stopped the scan.
-// Renders the song's audio to find out: `song` must be loaded, not playing
-// and fresh, and is spent afterwards.
+// (the song wraps after order END_ORDER), looking at most `limit` pictures
+// ahead: -1 when it has not ended by then, or when a signal stopped the
+// scan. Renders the song's audio to find out: `song` must be loaded, not
+// playing and fresh, and is spent afterwards.
 CaptureSongScan capture_scan_song(MusicSong* song, int32_t fps, int64_t first, int64_t limit);
 
 // What picture n of a capture shows: its demo_time, and the song position
