@@ -751,16 +751,18 @@ TEST_F(Capture, RefusesAnExistingOutputUnlessToldToOverwrite)
     // at after any work.
     std::string folder = make_folder(test_song);
     fs::remove(folder + "/logo.png");
-    const std::vector<std::string> picture = {"--frame", "--time", "0", "--order", "0", "--row", "0",
-                                              "--output", "shot.png"};
-    write_file(folder + "/shot.png", "keep");
-    ProcessResult refused = capture(folder, picture);
-    EXPECT_EQ(refused.exit_code, 1);
-    EXPECT_EQ(refused.output, "tunnel-capture: shot.png is there already: give --overwrite to replace it\n");
-    EXPECT_EQ(read_file(folder + "/shot.png"), "keep");
-    std::vector<std::string> replacing = picture;
-    replacing.push_back("--overwrite");
-    ASSERT_EQ(capture(folder, replacing).exit_code, 0);
+    // A file there already is refused and kept; with --overwrite, replaced.
+    auto replaced_only_when_told = [&](const std::string& name, std::vector<std::string> args, auto run) {
+        write_file(folder + "/" + name, "keep");
+        ProcessResult refused = run(folder, args);
+        EXPECT_EQ(refused.exit_code, 1);
+        EXPECT_EQ(refused.output, "tunnel-capture: " + name + " is there already: give --overwrite to replace it\n");
+        EXPECT_EQ(read_file(folder + "/" + name), "keep");
+        args.push_back("--overwrite");
+        EXPECT_EQ(run(folder, args).exit_code, 0);
+    };
+    replaced_only_when_told("shot.png", {"--frame", "--time", "0", "--order", "0", "--row", "0", "--output", "shot.png"},
+                            capture);
     EXPECT_TRUE(shows_frame(read_png(folder + "/shot.png"), rendered(0, 0, 0, nullptr)));
 
     // Without ffmpeg: the folder of an earlier capture is replaced as a
@@ -768,10 +770,10 @@ TEST_F(Capture, RefusesAnExistingOutputUnlessToldToOverwrite)
     ASSERT_EQ(capture(folder, {"--output", "clip.mp4", "--fps", "4", "--duration", "1", "--scale", "1"}).exit_code, 0);
     ASSERT_EQ(picture_count(folder + "/clip"), 4u);
     std::vector<std::string> before = listing(folder + "/clip");
-    refused = capture(folder, {"--output", "clip.mp4", "--fps", "2", "--duration", "1", "--scale", "1"});
-    EXPECT_EQ(refused.exit_code, 1);
-    EXPECT_EQ(refused.output, "tunnel-capture: the pictures and sound go into the folder clip, which holds an "
-                              "earlier capture: give --overwrite to replace it\n");
+    ProcessResult kept = capture(folder, {"--output", "clip.mp4", "--fps", "2", "--duration", "1", "--scale", "1"});
+    EXPECT_EQ(kept.exit_code, 1);
+    EXPECT_EQ(kept.output, "tunnel-capture: the pictures and sound go into the folder clip, which holds an "
+                           "earlier capture: give --overwrite to replace it\n");
     EXPECT_EQ(listing(folder + "/clip"), before);
     ProcessResult replaced =
         capture(folder, {"--output", "clip.mp4", "--fps", "2", "--duration", "1", "--scale", "1", "--overwrite"});
@@ -779,21 +781,14 @@ TEST_F(Capture, RefusesAnExistingOutputUnlessToldToOverwrite)
     EXPECT_EQ(listing(folder + "/clip"), (std::vector<std::string>{"000000.png", "000001.png", "audio.wav"}));
 
     write_file(folder + "/clip/notes.txt", "mine");
-    refused = capture(folder, {"--output", "clip.mp4", "--fps", "2", "--duration", "1", "--overwrite"});
+    ProcessResult refused = capture(folder, {"--output", "clip.mp4", "--fps", "2", "--duration", "1", "--overwrite"});
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(refused.output, "tunnel-capture: the pictures and sound go into the folder clip, which is not empty\n");
     EXPECT_EQ(read_file(folder + "/clip/notes.txt"), "mine");
 
     if (ffmpeg_installed()) {
-        write_file(folder + "/clip.mkv", "keep");
-        const std::vector<std::string> video = {"--output", "clip.mkv", "--fps", "10", "--duration", "0.5", "--scale", "1"};
-        refused = capture_video(folder, video);
-        EXPECT_EQ(refused.exit_code, 1);
-        EXPECT_EQ(refused.output, "tunnel-capture: clip.mkv is there already: give --overwrite to replace it\n");
-        EXPECT_EQ(read_file(folder + "/clip.mkv"), "keep");
-        std::vector<std::string> over = video;
-        over.push_back("--overwrite");
-        ASSERT_EQ(capture_video(folder, over).exit_code, 0);
+        replaced_only_when_told("clip.mkv", {"--output", "clip.mkv", "--fps", "10", "--duration", "0.5", "--scale", "1"},
+                                capture_video);
         EXPECT_GT(fs::file_size(folder + "/clip.mkv"), 1000u);
     }
 }
