@@ -18,6 +18,14 @@
 // 0.3f: animation units per millisecond.
 static constexpr double TIME_SCALE = static_cast<double>(0.3f);
 
+// The window's title and class name, as designed.
+static constexpr const char* WINDOW_TITLE = "test";
+
+// FSOUND_Init's software channels and flags, as designed; the player takes
+// the module's own channels.
+static constexpr int32_t SOUND_CHANNELS = 32;
+static constexpr int32_t SOUND_FLAGS = 0;
+
 // What the set-up allocates is held for the whole run; the end of the
 // process reclaims it.
 struct DemoDriver {
@@ -137,7 +145,7 @@ static int32_t load_pictures(DemoMissingFiles missing)
 
 int32_t demo_start(DemoMissingFiles missing)
 {
-    if (!display_open("test", FRAME_WIDTH, FRAME_HEIGHT)) {
+    if (!display_open(WINDOW_TITLE, FRAME_WIDTH, FRAME_HEIGHT)) {
         std::fprintf(stderr, "tunnel: cannot open the display: %s\n", display_error());
         return 0;
     }
@@ -147,7 +155,7 @@ int32_t demo_start(DemoMissingFiles missing)
         return 0;
     }
 
-    FSOUND_Init(MUSIC_MIX_RATE, 32, 0);
+    FSOUND_Init(MUSIC_MIX_RATE, SOUND_CHANNELS, SOUND_FLAGS);
     if (!Demo.loaded) {
         std::string problem;
         Demo.song = assets_load_song(problem);
