@@ -8,7 +8,7 @@ BUILD   ?= $(ROOT)/build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps deps-run build run test test-sanitize soak bench fuzz clean deps-windows windows test-windows web deps-web serve test-web
+.PHONY: all deps deps-run deps-capture build run capture test test-sanitize soak bench fuzz clean deps-windows windows test-windows web deps-web serve test-web
 
 all: build
 
@@ -36,6 +36,17 @@ run: deps-run
 	@test -f $(BUILD)/CMakeCache.txt || cmake -S $(ROOT) -B $(BUILD) $(CMAKE_FLAGS) -DTUNNEL_DEMO_ONLY=ON
 	cmake --build $(BUILD) -j $(JOBS) --target tunnel
 	$(BUILD)/tunnel $(ARGS) || [ $$? -eq 1 ]
+
+# The capture program, build/tunnel-capture (see the README), with the logo
+# and the song beside it: the demo's packages, libpng and, recommended,
+# ffmpeg (without it the capture writes pictures and a WAV file). No tests:
+# a build folder that `make run` began gets the capture program added.
+deps-capture:
+	@sh $(ROOT)/tools/install-deps.sh capture
+
+capture: deps-capture
+	cmake -S $(ROOT) -B $(BUILD) $(CMAKE_FLAGS) -DTUNNEL_CAPTURE=ON $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DTUNNEL_DEMO_ONLY=ON)
+	cmake --build $(BUILD) -j $(JOBS) --target tunnel-capture
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -84,8 +84,8 @@ std::array<uint8_t, WAV_HEADER_BYTES> wav_header(uint32_t data_bytes)
     store_le32(h.data() + 16, 16);  // the format chunk's size
     store_le16(h.data() + 20, 1);   // integer PCM
     store_le16(h.data() + 22, AUDIO_CHANNELS);
-    store_le32(h.data() + 24, CAPTURE_AUDIO_RATE);
-    store_le32(h.data() + 28, CAPTURE_AUDIO_RATE * AUDIO_BYTES_PER_FRAME);
+    store_le32(h.data() + 24, MUSIC_MIX_RATE);
+    store_le32(h.data() + 28, MUSIC_MIX_RATE * AUDIO_BYTES_PER_FRAME);
     store_le16(h.data() + 32, AUDIO_BYTES_PER_FRAME);
     store_le16(h.data() + 34, 16);
     std::memcpy(h.data() + 36, "data", 4);
@@ -275,7 +275,7 @@ int32_t encoder_open_ffmpeg(const std::string& ffmpeg, const std::string& path, 
     std::vector<std::string> args = {
         ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
         "-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", size, "-framerate", rate, "-i", "pipe:0",
-        "-f", "s16le", "-ar", std::to_string(CAPTURE_AUDIO_RATE), "-ac", "2", "-i", "pipe:3",
+        "-f", "s16le", "-ar", std::to_string(MUSIC_MIX_RATE), "-ac", "2", "-i", "pipe:3",
         "-map", "0:v", "-map", "1:a",
     };
     std::vector<std::string> codecs = container_codecs(container, quality);

@@ -13,7 +13,7 @@ const char* const DEMO_USAGE =
     "from beside the program.\n"
     "\n"
     "  --window    a resizable window instead of the whole screen\n"
-    "  --help      this text\n"
+    "  -h, --help  this text\n"
     "  --version   the version\n";
 
 const char* const DEMO_VERSION = "tunnel " TUNNEL_VERSION "\n";
@@ -25,7 +25,7 @@ DemoArguments demo_parse_arguments(int argc, const char* const* argv)
         const char* argument = argv[i];
         if (std::strcmp(argument, "--window") == 0) {
             arguments.windowed = 1;
-        } else if (std::strcmp(argument, "--help") == 0) {
+        } else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
             arguments.action = DemoAction::Help;
             return arguments;
         } else if (std::strcmp(argument, "--version") == 0) {

@@ -59,6 +59,17 @@ MusicSong* assets_load_song(std::string& problem)
     return song;
 }
 
+std::string assets_song_note(const MusicSong* song)
+{
+    const char* damage = music_song_damage(song);
+    return damage ? damage : "";
+}
+
+bool assets_found(const char* name)
+{
+    return exists(files_find(name));
+}
+
 void assets_say(const char* file, const std::string& problem, const char* consequence)
 {
     if (problem.empty())

@@ -29,6 +29,14 @@ std::string assets_logo_note(const Image32* logo);
 // nothing, or is "" when it loaded. Null only when memory runs out.
 MusicSong* assets_load_song(std::string& problem);
 
+// What is missing from a song that loaded: "" when nothing is known to be,
+// otherwise a note saying so.
+std::string assets_song_note(const MusicSong* song);
+
+// Whether the file is there to be read, in the working folder or beside
+// the program.
+bool assets_found(const char* name);
+
 // The one line on standard error that tells a person what is wrong with a
 // file and what follows from it (consequence may be null); nothing when
 // `problem` is "".

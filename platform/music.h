@@ -25,14 +25,18 @@ struct AudioFeed;
 // plays nothing and whose position stays at order 0, row 0.
 struct MusicSong;
 
+// The mixing rate the demo asks FSOUND_Init for, which is also the rate
+// until one is set, and the capture's.
+constexpr int32_t MUSIC_MIX_RATE = 44100;
+
 // FSOUND_SetOutput's choices.
 constexpr int32_t MUSIC_OUTPUT_SILENT = 0;  // no device: the song still runs in real time, unheard
 constexpr int32_t MUSIC_OUTPUT_DEVICE = 1;  // the system's default audio device (the default)
 
-// Sets the mixing rate (8000 to 192000 Hz, 44100 until set) and brings the
-// system's sound up. The channel count and flags are accepted and ignored:
-// the module decides its channels. 1 when there is sound, 0 when there is
-// none or the rate is out of range (the rate then stays).
+// Sets the mixing rate (8000 to 192000 Hz, MUSIC_MIX_RATE until set) and
+// brings the system's sound up. The channel count and flags are accepted
+// and ignored: the module decides its channels. 1 when there is sound, 0
+// when there is none or the rate is out of range (the rate then stays).
 int32_t FSOUND_Init(int32_t mix_rate, int32_t max_channels, int32_t flags);
 
 // Chooses where the next FMUSIC_PlaySong sends its sound: 0 nowhere (silent
@@ -49,6 +53,13 @@ MusicSong* music_load_song_memory(const uint8_t* data, size_t size);
 // read: Is a directory", "not a module this player can read"), or null when
 // it loaded as a module.
 const char* music_song_problem(const MusicSong* song);
+
+// What is missing from a song that loaded, in one line ("cut short (60000
+// of its 125246 bytes): what is missing plays as silence"), or null when
+// nothing is known to be missing. A ProTracker-style module (31 samples, a
+// tag such as M.K., 4CHN or 12CH) is measured against the size its header
+// announces: cut short, it still loads and plays.
+const char* music_song_damage(const MusicSong* song);
 
 // Plays the song from its beginning, looping for ever, and stops whatever
 // played before. Without a device (none opens, no FSOUND_Init, or output

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -43,6 +44,19 @@ TEST(DemoRun, EndsByItselfWhenTheSongWraps)
     EXPECT_EQ(run.exit_code, 1) << run.output;
 }
 
+// An X display no server here answers at. (Appended, not added to a
+// literal: GCC 12 warns of an overlap that cannot happen.)
+std::string unanswered_x_display()
+{
+    std::string display;
+    for (int number = 9000; display.empty() || access(("/tmp/.X11-unix/X" + display.substr(1)).c_str(), F_OK) == 0;
+         number++) {
+        display = ":";
+        display += std::to_string(number);
+    }
+    return display;
+}
+
 // Opening a FIFO for reading blocks until a writer comes, so a demo that
 // tried to read "logo.png" would hang here instead of exiting.
 TEST(DemoRun, WithoutDisplayExitsWithOneLineAndOpensNoFile)
@@ -50,13 +64,34 @@ TEST(DemoRun, WithoutDisplayExitsWithOneLineAndOpensNoFile)
     struct Case {
         const char* name;
         std::vector<std::string> environment;
-        const char* reason;
+        std::string reason;
     };
+    std::string x = "DISPLAY=" + unanswered_x_display();
+    // Wayland's library complains on standard error without a runtime folder.
+    std::string runtime = "XDG_RUNTIME_DIR=" + make_temporary_folder();
+    // On its way to an X server that is not there SDL starts libdbus, and
+    // what libdbus holds stays behind: the sanitized build's leak checker
+    // is told so for these runs.
+    std::string suppressions = make_temporary_folder() + "/leaks";
+    write_file(suppressions, "leak:libdbus-1.so\n");
+    std::string lsan = "LSAN_OPTIONS=print_suppressions=0:suppressions=" + suppressions;
     const std::vector<Case> cases = {
         // SDL finds no screen and falls back to a driver that shows nothing.
         { "no driver chosen", no_display, "neither DISPLAY nor WAYLAND_DISPLAY is set" },
         // X asked for by name, and no X server to be had.
         { "x11 chosen", { "SDL_VIDEODRIVER=x11", "DISPLAY=", "WAYLAND_DISPLAY=", "SDL_AUDIODRIVER=dummy" }, "" },
+        // A display named that nobody answers at: which one, and what to try.
+        { "X display unreachable", { "SDL_VIDEODRIVER=", x, "WAYLAND_DISPLAY=", "SDL_AUDIODRIVER=dummy", lsan },
+            x + " cannot be reached; check that the X server it names runs and lets this user in (XAUTHORITY), "
+                "or start it under xvfb-run" },
+        { "Wayland display unreachable",
+            { "SDL_VIDEODRIVER=", "DISPLAY=", "WAYLAND_DISPLAY=wayland-none", runtime, "SDL_AUDIODRIVER=dummy" },
+            "WAYLAND_DISPLAY=wayland-none cannot be reached; check that the Wayland compositor it names runs, "
+            "or start it under xvfb-run" },
+        { "both unreachable",
+            { "SDL_VIDEODRIVER=", x, "WAYLAND_DISPLAY=wayland-none", runtime, "SDL_AUDIODRIVER=dummy", lsan },
+            "neither " + x + " nor WAYLAND_DISPLAY=wayland-none can be reached; check that the servers they name "
+            "run, or start it under xvfb-run" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,6 +114,9 @@ TEST(DemoRun, ArgumentsAnswerWithoutOpeningAWindow)
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_EQ(help.output.rfind("usage: tunnel [--window]\n", 0), 0u) << help.output;
     EXPECT_NE(help.output.find("--window"), std::string::npos);
+    ProcessResult short_help = run_process({ binary_path("tunnel"), "-h" }, "/", no_display, 20);
+    EXPECT_EQ(short_help.exit_code, 0);
+    EXPECT_EQ(short_help.output, help.output);
 
     ProcessResult version = run_process({ binary_path("tunnel"), "--version" }, "/", no_display, 20);
     EXPECT_EQ(version.exit_code, 0);

@@ -156,10 +156,6 @@ const FileFault file_faults[] = {
     { "SongGarbage", "TRALLOX.MOD", Form::Bytes, [] { return garbage(20000); }, Outcome::RunsUntilKilled,
         "not a module this player can read" },
     { "SongIsAFolder", "TRALLOX.MOD", Form::Folder, no_bytes, Outcome::RunsUntilKilled, "a folder, not a file" },
-    // Cut in its sample data, the module still loads and plays its
-    // patterns whole, so it wraps and ends the demo as usual.
-    { "SongCutInItsSamples", "TRALLOX.MOD", Form::Bytes,
-        [] { std::string s = good_song(); return s.substr(0, s.size() / 2); }, Outcome::EndsByItself, "" },
 };
 
 void PrintTo(const FileFault& fault, std::ostream* out) { *out << fault.name; }
@@ -199,6 +195,22 @@ TEST(FileFaults, ALogoOfAnotherSizeIsNamed)
     save_png(small, folder + "/logo.png");
     expect_outcome(run_demo({ program_in(folder) }, folder, headless, Outcome::EndsByItself), Outcome::EndsByItself,
         { "tunnel: logo.png: 100x50, not 320x200: only the part that overlaps the picture is drawn" });
+}
+
+// A module cut short still loads and plays what it has: cut in its sample
+// data it plays its patterns whole, wraps and ends the demo as usual, and
+// the demo says how much of it is there.
+TEST(FileFaults, ASongCutShortIsNamedAndPlaysOn)
+{
+    std::string song = good_song();
+    for (size_t size : { size_t{ 60000 }, song.size() - 1 }) {
+        SCOPED_TRACE(size);
+        std::string folder = good_folder();
+        write_file(folder + "/TRALLOX.MOD", song.substr(0, size));
+        expect_outcome(run_demo({ program_in(folder) }, folder, headless, Outcome::EndsByItself), Outcome::EndsByItself,
+            { "tunnel: TRALLOX.MOD: cut short (" + std::to_string(size) + " of its " + std::to_string(song.size()) +
+              " bytes): what is missing plays as silence" });
+    }
 }
 
 // Started from anywhere, the program finds its files beside itself; a

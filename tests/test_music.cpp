@@ -133,6 +133,57 @@ TEST_F(Music, LoadFromMemoryIsTheSameSongAsFromTheFile)
     }
 }
 
+// A module cut short loads and plays; what is missing is named from the
+// size its header announces, whatever the tag of that layout says.
+TEST_F(Music, ModuleCutShortIsNamed)
+{
+    std::string path = make_song_file("--test");
+    ASSERT_FALSE(path.empty());
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t patterns_end = 1084 + 5 * 1024;  // the test song has 5 patterns of 4 channels
+    ASSERT_LT(patterns_end, whole.size());
+
+    // As a 12-channel module the same patterns take three times the bytes.
+    const size_t as_12_channels = whole.size() + 5 * 8 * 256;
+    struct Case {
+        const char* tag;  // written at 1080, or null for the song's own
+        size_t size;
+        size_t announced;  // 0: nothing is missing
+    };
+    const Case cases[] = {
+        {nullptr, whole.size(), 0},
+        {nullptr, whole.size() + 100, 0},  // more than it announces is no damage
+        {nullptr, whole.size() - 1, whole.size()},
+        {nullptr, 60000, whole.size()},
+        {nullptr, patterns_end, whole.size()},  // every sample gone
+        {nullptr, 3000, whole.size()},          // cut in its patterns
+        {"4CHN", 60000, whole.size()},
+        {"12CH", whole.size(), as_12_channels},
+        {"12CH", as_12_channels, 0},
+        {"FLT8", 60000, 0},  // a layout this measure leaves alone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tag ? c.tag : "M.K.") + ", " + std::to_string(c.size) + " bytes");
+        std::vector<uint8_t> file = whole;
+        file.resize(c.size);
+        if (c.tag)
+            std::copy(c.tag, c.tag + 4, file.begin() + 1080);
+        MusicSong* song = music_load_song_memory(file.data(), file.size());
+        ASSERT_NE(song, nullptr);
+        EXPECT_EQ(music_song_problem(song), nullptr);
+        const char* damage = music_song_damage(song);
+        if (c.announced)
+            EXPECT_STREQ(damage, ("cut short (" + std::to_string(c.size) + " of its " + std::to_string(c.announced) +
+                                  " bytes): what is missing plays as silence")
+                                     .c_str());
+        else
+            EXPECT_EQ(damage, nullptr) << damage;
+        music_free_song(song);
+    }
+    EXPECT_EQ(music_song_damage(nullptr), nullptr);
+}
+
 TEST_F(Music, OfflineRenderRejectsBadArguments)
 {
     MusicSong* song = FMUSIC_LoadSong(make_song_file("--test").c_str());

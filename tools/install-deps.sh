@@ -2,11 +2,11 @@
 # Installs the Debian packages a goal needs, but only those that are
 # missing. Run by `make`; safe to run again.
 #
-#   install-deps.sh run    what building and watching the demo needs
-#   install-deps.sh test   everything the tests, benchmarks and tools need (the default)
+#   install-deps.sh run       what building and watching the demo needs
+#   install-deps.sh capture   what building the capture program needs, and ffmpeg
+#   install-deps.sh test      everything the tests, benchmarks and tools need (the default)
 #   install-deps.sh windows   what the Windows build and its tests under Wine need
-#   install-deps.sh web    the web build and its tests: make web, make test-web
-#   install-deps.sh --list GOAL   the packages of a goal, installed or not
+#   install-deps.sh web       the web build and its tests: make web, make test-web
 #   install-deps.sh --list GOAL   the packages of a goal, installed or not
 set -eu
 
@@ -14,10 +14,18 @@ list=""
 if [ "${1:-}" = "--list" ]; then list=yes; shift; fi
 goal=${1:-test}
 missing=""
+recommended=""
 need() { # need PACKAGE TEST...
     pkg=$1; shift
     if [ -n "$list" ]; then echo "$pkg"; return; fi
     if ! "$@" >/dev/null 2>&1; then missing="$missing $pkg"; fi
+}
+# A package the goal does without, less well: installed along, and when it
+# cannot be, the rest still is.
+recommend() { # recommend PACKAGE TEST...
+    pkg=$1; shift
+    if [ -n "$list" ]; then echo "$pkg"; return; fi
+    if ! "$@" >/dev/null 2>&1; then recommended="$recommended $pkg"; fi
 }
 has_header() { test -e "/usr/include/$1"; }
 has_pc() { pkg-config --exists "$1"; }
@@ -30,6 +38,14 @@ run_packages() {
     need libsdl2-dev        has_pc sdl2
     need libopenmpt-dev     has_pc libopenmpt
     need libpulse-dev       has_pc libpulse
+}
+
+# Without ffmpeg the capture program writes PNG pictures and a WAV file
+# instead of a video.
+capture_packages() {
+    run_packages
+    need libpng-dev         has_pc libpng
+    recommend ffmpeg        command -v ffmpeg
 }
 
 test_packages() {
@@ -115,25 +131,33 @@ windows_sources() {
 
 case $goal in
     run) run_packages ;;
+    capture) capture_packages ;;
     test) test_packages; windows_packages ;;
     windows) windows_packages ;;
     web) web_packages ;;
-    *) echo "usage: install-deps.sh [--list] [run|test|windows|web]" >&2; exit 2 ;;
+    *) echo "usage: install-deps.sh [--list] [run|capture|test|windows|web]" >&2; exit 2 ;;
 esac
 if [ -n "$list" ]; then exit 0; fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 update=""
-if [ "$goal" != run ] && ! has_deb_src; then
+if [ "$goal" != run ] && [ "$goal" != capture ] && ! has_deb_src; then
     windows_sources
     update=yes
 fi
 
-if [ -z "$missing" ] && [ -z "$update" ]; then exit 0; fi
+if [ -z "$missing$recommended" ] && [ -z "$update" ]; then exit 0; fi
 
 $SUDO apt-get update -qq
-if [ -z "$missing" ]; then exit 0; fi
-echo "installing:$missing"
-# shellcheck disable=SC2086
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+if [ -n "$missing" ]; then
+    echo "installing:$missing"
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+fi
+if [ -n "$recommended" ]; then
+    echo "installing:$recommended"
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $recommended ||
+        echo "install-deps.sh: could not install$recommended; going on without" >&2
+fi

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/backend.h"
@@ -230,12 +231,28 @@ bool no_display_server()
     return !is_set("DISPLAY") && !is_set("WAYLAND_DISPLAY");
 }
 
+// A variable with its value, as "DISPLAY=:1", or "" when it is not set.
+std::string variable_set(const char* variable)
+{
+    return is_set(variable) ? std::string(variable) + "=" + std::getenv(variable) : "";
+}
+
+// Names the display that could not be reached, and what to try.
 int32_t fail_for_no_screen()
 {
     if (no_display_server())
         return fail("no screen to show it on: neither DISPLAY nor WAYLAND_DISPLAY is set; "
                     "start it from a desktop, or under xvfb-run");
-    return fail("no screen to show it on: the display named by DISPLAY or WAYLAND_DISPLAY cannot be reached");
+    std::string x = variable_set("DISPLAY");
+    std::string wayland = variable_set("WAYLAND_DISPLAY");
+    std::string unreached;
+    if (wayland.empty())
+        unreached = x + " cannot be reached; check that the X server it names runs and lets this user in (XAUTHORITY)";
+    else if (x.empty())
+        unreached = wayland + " cannot be reached; check that the Wayland compositor it names runs";
+    else
+        unreached = "neither " + x + " nor " + wayland + " can be reached; check that the servers they name run";
+    return fail(("no screen to show it on: " + unreached + ", or start it under xvfb-run").c_str());
 }
 
 // Unless the user names a driver, the one the environment points at: a
