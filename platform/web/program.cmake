@@ -13,7 +13,9 @@ target_link_options(tunnel PRIVATE
     -sEXPORTED_RUNTIME_METHODS=FS,addRunDependency,removeRunDependency,stackSave,stackRestore)
 set_target_properties(tunnel PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dist})
 
-set(page_files ${CMAKE_SOURCE_DIR}/platform/web/page/index.html ${CMAKE_SOURCE_DIR}/platform/web/page/page.js
+# The page names the version.
+configure_file(${CMAKE_SOURCE_DIR}/platform/web/page/index.html ${dist}/index.html @ONLY)
+set(page_files ${CMAKE_SOURCE_DIR}/platform/web/page/page.js
                ${CMAKE_SOURCE_DIR}/data/logo.png ${CMAKE_SOURCE_DIR}/data/TRALLOX.MOD)
 add_custom_target(web_page ALL
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${page_files} ${dist}
