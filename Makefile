@@ -149,6 +149,13 @@ serve: web
 test-web: web
 	ctest --test-dir $(WEB_BUILD) --output-on-failure -j $(JOBS)
 
+# The pictures of docs/how-it-works.md, drawn by tools/draw_docs with the
+# demo's own code; a test checks that the committed ones are what it draws.
+docs: deps
+	cmake -S $(ROOT) -B $(BUILD) $(CMAKE_FLAGS) -DTUNNEL_DEMO_ONLY=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target draw_docs
+	$(BUILD)/tools/draw_docs $(ROOT)/data/logo.png $(ROOT)/docs
+
 # Everything a person downloads, in dist/: the Debian package
 # tunnel_VERSION_amd64.deb (built in build-dist/ for /usr with Debian's
 # hardening flags, packed by CPack), tunnel-win32.zip (make windows),
