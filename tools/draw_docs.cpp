@@ -171,15 +171,27 @@ bool draw_tables(const std::string& folder)
     return write(folder, "tables.png", canvas);
 }
 
-// A texture whose every texel holds its own column (or row), doubled like
-// the IndexedTexture: mapped through the UvGrid, it gives the texture
-// coordinate each pixel reads.
-std::vector<uint8_t> coordinate_texture(bool rows)
+// The texture column and row that every pixel of the frame at demo_time
+// (order 0, row 0) reads, from the texture's start: the UvGrid mapped by
+// render_grid through textures whose every texel holds its own column, or
+// its own row, doubled like the IndexedTexture.
+struct TextureCoordinates {
+    std::vector<uint8_t> columns;
+    std::vector<uint8_t> rows;
+};
+
+TextureCoordinates texture_coordinates(int32_t demo_time)
 {
+    compute_uv_grid(compute_camera(demo_time), demo_time, 0, 0);
+    TextureCoordinates read = {std::vector<uint8_t>(FRAME_PIXELS), std::vector<uint8_t>(FRAME_PIXELS)};
     std::vector<uint8_t> texture(2 * TEXTURE_SIZE);
     for (int32_t i = 0; i < 2 * TEXTURE_SIZE; i++)
-        texture[static_cast<size_t>(i)] = static_cast<uint8_t>(rows ? (i >> 8) & 0xFF : i & 0xFF);
-    return texture;
+        texture[static_cast<size_t>(i)] = static_cast<uint8_t>(i & 0xFF);
+    render_grid(texture.data(), read.columns.data());
+    for (int32_t i = 0; i < 2 * TEXTURE_SIZE; i++)
+        texture[static_cast<size_t>(i)] = static_cast<uint8_t>((i >> 8) & 0xFF);
+    render_grid(texture.data(), read.rows.data());
+    return read;
 }
 
 // The frame's texture coordinates, twice the size: red the texture column,
@@ -187,15 +199,10 @@ std::vector<uint8_t> coordinate_texture(bool rows)
 // (16 j, 2 I) that render_grid interpolates between.
 bool draw_grid(const std::string& folder)
 {
-    compute_uv_grid(compute_camera(WALK_TIME), WALK_TIME, 0, 0);
-    std::array<uint8_t, FRAME_PIXELS> columns;
-    std::array<uint8_t, FRAME_PIXELS> rows;
-    render_grid(coordinate_texture(false).data(), columns.data());
-    render_grid(coordinate_texture(true).data(), rows.data());
-
+    TextureCoordinates read = texture_coordinates(WALK_TIME);
     std::vector<Pixel32> coordinates(FRAME_PIXELS);
     for (size_t i = 0; i < coordinates.size(); i++)
-        coordinates[i] = static_cast<Pixel32>(columns[i]) << 16 | static_cast<Pixel32>(rows[i]) << 8;
+        coordinates[i] = static_cast<Pixel32>(read.columns[i]) << 16 | static_cast<Pixel32>(read.rows[i]) << 8;
     Canvas canvas(2 * FRAME_WIDTH, 2 * FRAME_HEIGHT);
     canvas.place(0, 0, coordinates.data(), FRAME_WIDTH, FRAME_HEIGHT, 2);
     for (int32_t i = 0; i < GRID_ROWS; i++)
@@ -204,15 +211,15 @@ bool draw_grid(const std::string& folder)
     return write(folder, "grid.png", canvas);
 }
 
-// One cell of a frame, and where its 32 pixels read the
-// texture. Left: the texels around them (as they show at order 0, row 0),
-// 16 picture pixels a texel, a white dot on each texel a pixel of the cell
-// reads, and the cell's four corner grid points magenta at their exact 8.8
-// positions, joined. Right: the cell's 16 x 2 pixels as render_grid fills
-// them, 16 times their size.
-// A cell whose 16 pixels run across some 6 texels, a little later than the
-// walk-through's moment: then most cells run far further, or mostly along
-// their height.
+// One cell of a frame, and where its 32 pixels read the texture. Left: the
+// texels around them (as they show at order 0, row 0), 16 picture pixels a
+// texel, a white dot on each texel a pixel of the cell reads, and the
+// cell's four corner grid points magenta at their exact 8.8 positions,
+// joined. Right: the cell's 16 x 2 pixels as render_grid fills them, 16
+// times their size. Both read the texture from its start.
+//
+// The cell's 16 pixels run across some 6 texels; in the walk-through's
+// frame most cells run far further, or mostly along their height.
 constexpr int32_t CELL_TIME = 2500;
 constexpr int32_t CELL_ROW = 8;
 constexpr int32_t CELL_COLUMN = 16;
@@ -221,13 +228,7 @@ constexpr int32_t WINDOW = 16;  // texels each way
 
 bool draw_cell(const std::string& folder)
 {
-    // Read from the texture's start, so that the coordinate textures give
-    // texture columns and rows (the frame itself reads from further on).
-    compute_uv_grid(compute_camera(CELL_TIME), CELL_TIME, 0, 0);
-    std::array<uint8_t, FRAME_PIXELS> columns;
-    std::array<uint8_t, FRAME_PIXELS> rows;
-    render_grid(coordinate_texture(false).data(), columns.data());
-    render_grid(coordinate_texture(true).data(), rows.data());
+    TextureCoordinates read = texture_coordinates(CELL_TIME);
     render_grid(IndexedTexture.data(), IndexFrame.data());
     std::array<uint8_t, 32> cell;
     std::array<int32_t, 32> read_column;
@@ -237,8 +238,8 @@ bool draw_cell(const std::string& folder)
             size_t pixel = static_cast<size_t>((2 * CELL_ROW + y) * FRAME_WIDTH + 16 * CELL_COLUMN + x);
             size_t i = static_cast<size_t>(y * 16 + x);
             cell[i] = IndexFrame[pixel];
-            read_column[i] = columns[pixel];
-            read_row[i] = rows[pixel];
+            read_column[i] = read.columns[pixel];
+            read_row[i] = read.rows[pixel];
         }
     }
     std::array<Pixel32, 256> colours = shown_palette(0, 0);
