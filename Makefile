@@ -189,7 +189,9 @@ dist: deb windows web-zip
 	@cd $(DIST) && ls -l tunnel_*_amd64.deb tunnel-win32.zip tunnel-web.zip SHA256SUMS
 
 test-dist: dist build
-	TUNNEL_PACKAGE=$$(ls $(DIST)/tunnel_*_amd64.deb) ctest --test-dir $(BUILD) --output-on-failure -R '^Package\.'
+	@if [ "$$(id -u)" -ne 0 ]; then echo "make test-dist installs the package on this machine, which needs root"; exit 1; fi
+	TUNNEL_PACKAGE=$$(ls $(DIST)/tunnel_*_amd64.deb) ctest --test-dir $(BUILD) --output-on-failure --no-tests=error \
+	    -R '^Package\.'
 
 clean:
 	rm -rf $(BUILD) $(WEB_BUILD) $(WIN32_BUILD) $(ROOT)/build-win64 $(SANITIZE_BUILD) $(DIST_BUILD)
