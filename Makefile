@@ -188,10 +188,18 @@ dist: deb windows web-zip
 	cd $(DIST) && sha256sum tunnel_*_amd64.deb tunnel-win32.zip tunnel-web.zip > SHA256SUMS
 	@cd $(DIST) && ls -l tunnel_*_amd64.deb tunnel-win32.zip tunnel-web.zip SHA256SUMS
 
+# The test removes the package however it fails; should it be killed
+# before it could, the package it installed is removed here.
+PACKAGE_STATUS = dpkg-query -W -f='$${Status}' tunnel 2>/dev/null
+
 test-dist: dist build
 	@if [ "$$(id -u)" -ne 0 ]; then echo "make test-dist installs the package on this machine, which needs root"; exit 1; fi
+	@before=$$($(PACKAGE_STATUS)); \
 	TUNNEL_PACKAGE=$$(ls $(DIST)/tunnel_*_amd64.deb) ctest --test-dir $(BUILD) --output-on-failure --no-tests=error \
-	    -R '^Package\.'
+	    -R '^Package\.'; status=$$?; \
+	if [ "$$before" != "install ok installed" ] && [ "$$($(PACKAGE_STATUS))" = "install ok installed" ]; then \
+	    echo "removing the package the test left installed"; dpkg --purge tunnel; fi; \
+	exit $$status
 
 clean:
 	rm -rf $(BUILD) $(WEB_BUILD) $(WIN32_BUILD) $(ROOT)/build-win64 $(SANITIZE_BUILD) $(DIST_BUILD)
