@@ -8,7 +8,8 @@ BUILD   ?= $(ROOT)/build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps deps-run deps-capture build run capture test test-sanitize soak bench fuzz clean deps-windows windows test-windows web deps-web serve test-web
+.PHONY: all deps deps-run deps-capture build run capture test test-sanitize soak bench fuzz clean deps-windows windows test-windows web deps-web serve test-web \
+        deps-dist deb web-zip dist test-dist docs
 
 all: build
 
@@ -159,5 +160,57 @@ serve: web
 test-web: web
 	ctest --test-dir $(WEB_BUILD) --output-on-failure -j $(JOBS)
 
+# The pictures of docs/how-it-works.md, drawn by tools/draw_docs with the
+# demo's own code; a test checks that the committed ones are what it draws.
+docs: deps
+	cmake -S $(ROOT) -B $(BUILD) $(CMAKE_FLAGS) -DTUNNEL_DEMO_ONLY=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target draw_docs
+	$(BUILD)/tools/draw_docs $(ROOT)/data/logo.png $(ROOT)/docs
+
+# Everything a person downloads, in dist/: the Debian package
+# tunnel_VERSION_amd64.deb (built in build-dist/ for /usr with Debian's
+# hardening flags, packed by CPack), tunnel-win32.zip (make windows),
+# tunnel-web.zip (the site of make web, for any static web server) and
+# SHA256SUMS over the three. `make test-dist` then installs the package on
+# this machine, tries it as installed, checks it with lintian and removes it
+# again (as root, as CI is).
+DIST_BUILD ?= $(ROOT)/build-dist
+DIST = $(ROOT)/dist
+
+deps-dist:
+	@sh $(ROOT)/tools/install-deps.sh dist
+
+deb: deps-dist
+	@rm -f $(DIST)/tunnel_*_amd64.deb
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all && \
+	cmake -S $(ROOT) -B $(DIST_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	    -DTUNNEL_TESTS=OFF -DTUNNEL_BENCH=OFF \
+	    -DCMAKE_C_FLAGS="$$(dpkg-buildflags --get CFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	    -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	    -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
+	cmake --build $(DIST_BUILD) -j $(JOBS)
+	cd $(DIST_BUILD) && cpack -G DEB
+
+web-zip: web
+	@rm -f $(DIST)/tunnel-web.zip && mkdir -p $(DIST)
+	cd $(WEB_BUILD)/dist && cmake -E tar cf $(DIST)/tunnel-web.zip --format=zip *
+
+dist: deb windows web-zip
+	cd $(DIST) && sha256sum tunnel_*_amd64.deb tunnel-win32.zip tunnel-web.zip > SHA256SUMS
+	@cd $(DIST) && ls -l tunnel_*_amd64.deb tunnel-win32.zip tunnel-web.zip SHA256SUMS
+
+# The test removes the package however it fails; should it be killed
+# before it could, the package it installed is removed here.
+PACKAGE_STATUS = dpkg-query -W -f='$${Status}' tunnel 2>/dev/null
+
+test-dist: dist build
+	@if [ "$$(id -u)" -ne 0 ]; then echo "make test-dist installs the package on this machine, which needs root"; exit 1; fi
+	@before=$$($(PACKAGE_STATUS)); \
+	TUNNEL_PACKAGE=$$(ls $(DIST)/tunnel_*_amd64.deb) ctest --test-dir $(BUILD) --output-on-failure --no-tests=error \
+	    -R '^Package\.'; status=$$?; \
+	if [ "$$before" != "install ok installed" ] && [ "$$($(PACKAGE_STATUS))" = "install ok installed" ]; then \
+	    echo "removing the package the test left installed"; dpkg --purge tunnel; fi; \
+	exit $$status
+
 clean:
-	rm -rf $(BUILD) $(WEB_BUILD) $(WIN32_BUILD) $(ROOT)/build-win64 $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(WEB_BUILD) $(WIN32_BUILD) $(ROOT)/build-win64 $(SANITIZE_BUILD) $(DIST_BUILD)

@@ -22,7 +22,7 @@ std::string capture_usage()
                "\n"
                "Renders the demo to a video, as fast as the machine allows, with the song mixed\n"
                "in step with the pictures. Reads logo.png and TRALLOX.MOD from the working\n"
-               "folder, or else from the program's own folder.\n"
+               "folder, or else from beside the program or the folder it was installed with.\n"
                "\n"
                "  --output FILE      the video, made by the ffmpeg program: .mp4 (H.264 and AAC),\n"
                "                     .mkv (H.264 and FLAC) or .webm (VP9 and Opus), written as\n"

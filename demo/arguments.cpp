@@ -10,7 +10,7 @@ const char* const DEMO_USAGE =
     "with its song. It takes the whole screen, ends by itself when the song\n"
     "wraps around (about 2:42), and at once on Escape or when its window is\n"
     "closed. It reads logo.png and TRALLOX.MOD from the working folder, or\n"
-    "from beside the program.\n"
+    "else from beside the program, or from the folder it was installed with.\n"
     "\n"
     "  --window    a resizable window instead of the whole screen\n"
     "  -h, --help  this text\n"

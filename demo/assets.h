@@ -1,9 +1,9 @@
 #pragma once
 
 // The demo's two files, "logo.png" and "TRALLOX.MOD": read from the working
-// folder as designed, or from beside the program when the working folder
-// has none. When one cannot be used, the reason comes back in a few words
-// for the one line a person is told.
+// folder as designed, or else from beside the program or from the installed
+// data folder (platform/files.h). When one cannot be used, the reason comes
+// back in a few words for the one line a person is told.
 
 #include <string>
 

@@ -26,6 +26,7 @@
 #include "demo/frame.h"
 #include "demo/memory.h"
 #include "image/png_loader.h"
+#include "platform/files.h"
 #include "platform/music.h"
 #include "support/paths.h"
 #include "support/process.h"
@@ -593,7 +594,7 @@ TEST_F(Capture, SaysWhatBecomesOfAMissingOrBrokenLogo)
     std::string wide = logo_bytes;
     wide[16] = 0x7F;  // IHDR's width: far more than the loader takes
     const Case cases[] = {
-        {"", "not found in the working folder or beside the program"},
+        {"", "not found " + files_places()},
         {"not a picture", "not a PNG file"},
         {wide, "a PNG this loader does not read (16 bits per sample, interlaced, or over 16,777,216 pixels)"},
         {logo_bytes.substr(0, 200), "its image data is damaged"},
@@ -620,8 +621,7 @@ TEST_F(Capture, SaysWhatBecomesOfAMissingBrokenOrSilentSong)
     std::string missing = make_folder("");
     std::string broken = make_folder("");
     write_file(broken + "/TRALLOX.MOD", "this is not a module");
-    for (const auto& [folder, why] : {std::pair{missing, std::string("not found in the working folder or beside the "
-                                                                     "program")},
+    for (const auto& [folder, why] : {std::pair{missing, "not found " + files_places()},
                                       std::pair{broken, std::string("not a module this player can read")}}) {
         ProcessResult refused = capture(folder, {"--output", "a.mp4"});
         EXPECT_EQ(refused.exit_code, 1);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "support/paths.h"
 #include "support/process.h"
 #include "support/screenshot.h"
@@ -129,13 +130,15 @@ struct FileFault {
 
 std::string no_bytes() { return {}; }
 
+// Where the demo says it looked for a file that is nowhere.
+const std::string NOT_FOUND = "not found " + files_places();
 constexpr const char* NO_LOGO = "; the demo runs without its logo";
 constexpr const char* NO_SONG = "; no music, and the demo runs until Escape";
 
 const FileFault file_faults[] = {
     // Without a usable logo the demo runs on without the overlay.
     { "LogoMissing", "logo.png", Form::Missing, no_bytes, Outcome::EndsByItself,
-        "not found in the working folder or beside the program" },
+        NOT_FOUND.c_str() },
     { "LogoEmpty", "logo.png", Form::Bytes, no_bytes, Outcome::EndsByItself, "not a PNG file" },
     { "LogoTruncated", "logo.png", Form::Bytes, [] { std::string l = good_logo(); return l.substr(0, l.size() / 2); },
         Outcome::EndsByItself, "its image data is damaged" },
@@ -149,7 +152,7 @@ const FileFault file_faults[] = {
     // A song that does not load plays nothing and its position never moves,
     // so only Escape (or the limit here) ends the demo.
     { "SongMissing", "TRALLOX.MOD", Form::Missing, no_bytes, Outcome::RunsUntilKilled,
-        "not found in the working folder or beside the program" },
+        NOT_FOUND.c_str() },
     { "SongEmpty", "TRALLOX.MOD", Form::Bytes, no_bytes, Outcome::RunsUntilKilled, "the file is empty" },
     { "SongCutInItsHeader", "TRALLOX.MOD", Form::Bytes, [] { return good_song().substr(0, 1000); },
         Outcome::RunsUntilKilled, "not a module this player can read" },
@@ -258,8 +261,7 @@ TEST(EnvironmentFaults, AWorkingFolderThatCannotBeReadLeavesItRunningWithoutLogo
     std::string program = program_in(make_temporary_folder());
     std::vector<std::string> argv = { "sh", "-c", "rm -r \"$PWD\" && exec \"$0\"", program };
     expect_outcome(run_demo(argv, good_folder(), headless, Outcome::RunsUntilKilled), Outcome::RunsUntilKilled,
-        { std::string("tunnel: logo.png: not found in the working folder or beside the program") + NO_LOGO,
-          std::string("tunnel: TRALLOX.MOD: not found in the working folder or beside the program") + NO_SONG });
+        { "tunnel: logo.png: " + NOT_FOUND + NO_LOGO, "tunnel: TRALLOX.MOD: " + NOT_FOUND + NO_SONG });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #   install-deps.sh test      everything the tests, benchmarks and tools need (the default)
 #   install-deps.sh windows   what the Windows build and its tests under Wine need
 #   install-deps.sh web       the web build and its tests: make web, make test-web
+#   install-deps.sh dist      the Debian package and its checks: make dist, make test-dist
 #   install-deps.sh --list GOAL   the packages of a goal, installed or not
 set -eu
 
@@ -93,6 +94,19 @@ web_packages() {
 
 # --- end of web ---
 
+# --- dist ------------------------------------------------------------------
+# The package's programs and tools (the icons are drawn by one), CPack's
+# helpers dpkg-shlibdeps and dpkg-buildflags, and lintian, which the
+# package test runs.
+dist_packages() {
+    run_packages
+    need libpng-dev         has_pc libpng
+    need libjpeg-dev        has_header jpeglib.h
+    need dpkg-dev           command -v dpkg-shlibdeps
+    need lintian            command -v lintian
+}
+# --- end of dist ---
+
 # --- windows: the Windows build (mingw-w64) and its tests under Wine ---
 # The program is built for 32-bit Windows; the tests run a 64-bit build of
 # the same sources under Wine's 64-bit loader, since this kind of machine
@@ -135,14 +149,15 @@ case $goal in
     test) test_packages; windows_packages ;;
     windows) windows_packages ;;
     web) web_packages ;;
-    *) echo "usage: install-deps.sh [--list] [run|capture|test|windows|web]" >&2; exit 2 ;;
+    dist) dist_packages ;;
+    *) echo "usage: install-deps.sh [--list] [run|capture|test|windows|web|dist]" >&2; exit 2 ;;
 esac
 if [ -n "$list" ]; then exit 0; fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 update=""
-if [ "$goal" != run ] && [ "$goal" != capture ] && ! has_deb_src; then
+if [ "$goal" != run ] && [ "$goal" != capture ] && [ "$goal" != dist ] && ! has_deb_src; then
     windows_sources
     update=yes
 fi
