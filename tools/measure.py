@@ -117,7 +117,8 @@ class Screen:
     """An Xvfb of our own whose framebuffer we read from its file."""
 
     def __init__(self, width, height, folder):
-        number = 300 + os.getpid() % 300
+        # Above the numbers the tests' own X servers take.
+        number = 2000 + os.getpid() % 1000
         while os.path.exists(f'/tmp/.X{number}-lock'):
             number += 1
         self.display = f':{number}'
