@@ -13,7 +13,8 @@ and as the median of the runs:
   tools/measure.py linux [--program build/tunnel] [--size 1920x1080]
   tools/measure.py wine  [--program build-win32/tunnel.exe] [--size 1920x1080]
   tools/measure.py web   [--dist build-web/dist] [--size 3840x2160]
-  common options: --seconds 12 --runs 3; environment settings for the demo
+  common options: --seconds 12 --runs 3 --shot FILE.png (the desktop's
+  screen at the end of a run); environment settings for the demo
   as NAME=VALUE after the options (TUNNEL_PRESENT=cpu, SDL_RENDER_DRIVER=...)
 
 The desktop programs run on an Xvfb of the tool's own, whose screen the tool
@@ -52,6 +53,7 @@ import tempfile
 import threading
 import time
 import urllib.request
+import zlib
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MEASURE_FROM = 4.0  # seconds after the start: start-up is over by then
@@ -134,11 +136,28 @@ class Screen:
         header = struct.unpack('>25I', self.map[:100])
         colours, self.pitch = header[19], header[12]
         self.pixels = header[0] + 12 * colours
-        wait_for('a black screen', 30, lambda: self.row(height // 2, 0, width).count(0) == 4 * width)
 
     def row(self, y, x0, x1):
         start = self.pixels + y * self.pitch
         return self.map[start + 4 * x0:start + 4 * x1]
+
+    def black(self):
+        return all(self.row(y, 0, self.width).count(0) == 4 * self.width for y in range(0, self.height, 8))
+
+    def save_png(self, path):
+        """The screen as it is now, for a person to see what was measured."""
+        rows = []
+        for y in range(self.height):
+            row = self.row(y, 0, self.width)
+            rgb = bytearray(3 * self.width)
+            rgb[0::3], rgb[1::3], rgb[2::3] = row[2::4], row[1::4], row[0::4]
+            rows.append(b'\0' + bytes(rgb))
+
+        def chunk(kind, data):
+            return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+        with open(path, 'wb') as f:
+            f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', self.width, self.height, 8, 2, 0, 0, 0))
+                    + chunk(b'IDAT', zlib.compress(b''.join(rows), 1)) + chunk(b'IEND', b''))
 
     def close(self):
         self.map.close()
@@ -221,7 +240,7 @@ class Sound:
         self.server.wait()
 
 
-def desktop_run(kind, program, width, height, seconds, settings):
+def desktop_run(kind, program, width, height, seconds, settings, shot):
     folder = tempfile.mkdtemp(prefix='tunnel-measure-')
     screen = sound = demo = None
     try:
@@ -232,12 +251,15 @@ def desktop_run(kind, program, width, height, seconds, settings):
         if kind == 'wine':
             prefix = os.path.join(folder, 'prefix')
             environment.update(WINEPREFIX=prefix, WINEDEBUG='-all', WINEDLLOVERRIDES='mscoree,mshtml=')
-            subprocess.run(['wineboot', '--init'], env=environment, check=True,
+            # Made without the screen, so that nothing of Wine's own shows on it.
+            quiet = {k: v for k, v in environment.items() if k != 'DISPLAY'}
+            subprocess.run(['wineboot', '--init'], env=quiet, check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            subprocess.run(['wineserver', '--wait'], env=environment, check=True)
+            subprocess.run(['wineserver', '--wait'], env=quiet, check=True)
             command = ['wine', program]
         else:
             command = [program]
+        wait_for('a black screen', 30, screen.black)
         watcher = Watcher(screen)
         watcher.start()
         start = time.monotonic()
@@ -254,6 +276,8 @@ def desktop_run(kind, program, width, height, seconds, settings):
         time.sleep(max(0.0, start + seconds - time.monotonic()))
         cpu_to, to_time = cpu_seconds(pids()), time.monotonic()
         watcher.counting = False
+        if shot:
+            screen.save_png(shot)
         watcher.done = True
         if demo.poll() is not None:
             raise SystemExit(f'measure: the demo ended early: {demo.stderr.read().decode(errors="replace")}')
@@ -408,6 +432,7 @@ def main():
     parser.add_argument('--size', default='1920x1080', help='the screen, WIDTHxHEIGHT')
     parser.add_argument('--seconds', type=float, default=12.0, help='how long each run lasts')
     parser.add_argument('--runs', type=int, default=3)
+    parser.add_argument('--shot', help="a desktop run's screen at its end, as a PNG file")
     options = parser.parse_args()
     width, height = (int(n) for n in options.size.split('x'))
     settings = dict(setting.split('=', 1) for setting in options.settings)
@@ -423,7 +448,7 @@ def main():
         if options.kind == 'web':
             result = web_run(os.path.abspath(options.dist), width, height, options.seconds)
         else:
-            result = desktop_run(options.kind, program, width, height, options.seconds, settings)
+            result = desktop_run(options.kind, program, width, height, options.seconds, settings, options.shot)
         results.append(result)
         print(f'  run {run + 1}: {describe(result)}', flush=True)
     median = {key: statistics.median(r[key] for r in results)
