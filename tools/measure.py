@@ -15,7 +15,8 @@ and as the median of the runs:
   tools/measure.py web   [--dist build-web/dist] [--size 3840x2160]
   common options: --seconds 12 --runs 3 --shot FILE.png (the desktop's
   screen at the end of a run); environment settings for the demo
-  as NAME=VALUE after the options (TUNNEL_PRESENT=cpu, SDL_RENDER_DRIVER=...)
+  as NAME=VALUE after the options (TUNNEL_PRESENT=cpu, SDL_RENDER_DRIVER=...),
+  for the page present=cpu (its 2D canvas) or present=gpu
 
 The desktop programs run on an Xvfb of the tool's own, whose screen the tool
 reads straight from its memory-mapped framebuffer (Xvfb -fbdir) every two
@@ -363,7 +364,7 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-def web_run(dist, width, height, seconds):
+def web_run(dist, width, height, seconds, presenter):
     folder = tempfile.mkdtemp(prefix='tunnel-measure-')
     server = http.server.ThreadingHTTPServer(('127.0.0.1', 0),
                                              functools.partial(QuietHandler, directory=dist))
@@ -371,7 +372,8 @@ def web_run(dist, width, height, seconds):
     browser = None
     try:
         browser = Browser(width, height, folder)
-        browser.command('POST', '/url', {'url': f'http://127.0.0.1:{server.server_address[1]}/'})
+        query = f'?present={presenter}' if presenter else ''
+        browser.command('POST', '/url', {'url': f'http://127.0.0.1:{server.server_address[1]}/{query}'})
         wait_for('the page to be ready', 60, lambda: browser.run('return window.tunnel && window.tunnel.state') == 'ready')
         start = time.monotonic()
         first_frame = browser.run_async('''
@@ -446,7 +448,7 @@ def main():
     results = []
     for run in range(options.runs):
         if options.kind == 'web':
-            result = web_run(os.path.abspath(options.dist), width, height, options.seconds)
+            result = web_run(os.path.abspath(options.dist), width, height, options.seconds, settings.get('present'))
         else:
             result = desktop_run(options.kind, program, width, height, options.seconds, settings, options.shot)
         results.append(result)
