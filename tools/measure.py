@@ -120,23 +120,33 @@ class Screen:
     """An Xvfb of our own whose framebuffer we read from its file."""
 
     def __init__(self, width, height, folder):
-        # Above the numbers the tests' own X servers take.
-        number = 2000 + os.getpid() % 1000
+        # Far above the numbers that desktops and the tests' own X servers take.
+        number = 5000 + os.getpid() % 1000
         while os.path.exists(f'/tmp/.X{number}-lock'):
             number += 1
         self.display = f':{number}'
         self.width, self.height = width, height
         self.process = subprocess.Popen(
-            ['Xvfb', self.display, '-screen', '0', f'{width}x{height}x24', '-fbdir', folder, '-br', '-nocursor', '-nolisten', 'tcp'],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            ['Xvfb', self.display, '-screen', '0', f'{width}x{height}x24', '-fbdir', folder, '-br', '-nocursor',
+             '-nolisten', 'tcp'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         framebuffer = os.path.join(folder, 'Xvfb_screen0')
-        wait_for('Xvfb', 30, lambda: os.path.exists(f'/tmp/.X11-unix/X{number}') and os.path.exists(framebuffer))
+        wait_for('Xvfb', 30, lambda: os.path.exists(f'/tmp/.X11-unix/X{number}') and self.layout(framebuffer))
         with open(framebuffer, 'r+b') as f:
             self.map = mmap.mmap(f.fileno(), 0)
-        # The XWD header: its size, then fields of four bytes, big-endian.
-        header = struct.unpack('>25I', self.map[:100])
-        colours, self.pitch = header[19], header[12]
-        self.pixels = header[0] + 12 * colours
+
+    def layout(self, framebuffer):
+        """Reads where the pixels are from the XWD header, once Xvfb has
+        written the whole file: its size, then fields of four bytes,
+        big-endian."""
+        try:
+            with open(framebuffer, 'rb') as f:
+                header = struct.unpack('>25I', f.read(100))
+                size = os.fstat(f.fileno()).st_size
+        except (OSError, struct.error):
+            return False
+        self.pitch = header[12]
+        self.pixels = header[0] + 12 * header[19]
+        return header[0] > 0 and self.pitch >= 4 * self.width and size >= self.pixels + self.pitch * self.height
 
     def row(self, y, x0, x1):
         start = self.pixels + y * self.pitch
@@ -435,7 +445,7 @@ def main():
     parser.add_argument('--seconds', type=float, default=12.0, help='how long each run lasts')
     parser.add_argument('--runs', type=int, default=3)
     parser.add_argument('--shot', help="a desktop run's screen at its end, as a PNG file")
-    options = parser.parse_args()
+    options = parser.parse_intermixed_args()
     width, height = (int(n) for n in options.size.split('x'))
     settings = dict(setting.split('=', 1) for setting in options.settings)
     if options.seconds <= MEASURE_FROM + 1:
