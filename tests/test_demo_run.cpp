@@ -143,10 +143,28 @@ bool tunnel_shows(const Screenshot& shot, const ScreenRect& shown)
     return false;
 }
 
+// The OpenGL libraries the process has loaded, one a line.
+std::string gl_loaded(int pid)
+{
+    std::string loaded;
+    std::string maps = read_file("/proc/" + std::to_string(pid) + "/maps");
+    for (size_t at = 0, end; at < maps.size(); at = end + 1) {
+        end = std::min(maps.find('\n', at), maps.size());
+        std::string line = maps.substr(at, end - at);
+        std::string path = line.substr(line.rfind(' ') + 1);
+        bool gl = path.find("libGL") != std::string::npos || path.find("_dri.so") != std::string::npos;
+        if (gl && loaded.find(path) == std::string::npos)
+            loaded += path + "\n";
+    }
+    return loaded;
+}
+
 // Under a real X server without a window manager, full screen and in a
 // window at the screen sizes people have: the picture fills its rectangle,
 // moves from one moment to the next, and Escape ends the demo at once with
 // exit code 0. The screenshots are kept in the build folder to look at.
+// Xvfb offers no direct rendering, so that GL could only be a software one:
+// the processor presents, and no GL is loaded at all.
 TEST(DemoRun, DrawsUnderXAndEscapeEndsIt)
 {
     if (!x_programs_installed({ "xdotool" }))
@@ -173,6 +191,7 @@ TEST(DemoRun, DrawsUnderXAndEscapeEndsIt)
             Screenshot second = x_wait_for_picture(server.display, 60,
                 [&](const Screenshot& shot) { return shows(shot) && shot.pixels != first.pixels; });
             save_png(first, binary_path("shot-demo-" + name + ".png"));
+            std::string gl = gl_loaded(demo.pid);
 
             ProcessResult key = run_process({ "xdotool", "key", "Escape" }, "/", { "DISPLAY=" + server.display }, 20);
             ProcessResult run = finish_process(demo, 30);
@@ -181,6 +200,7 @@ TEST(DemoRun, DrawsUnderXAndEscapeEndsIt)
             ASSERT_TRUE(shows(first)) << "nothing shows";
             expect_black_around(first, shown);
             EXPECT_NE(first.pixels, second.pixels) << "the picture did not move";
+            EXPECT_EQ(gl, "") << "GL is loaded";
             EXPECT_EQ(key.exit_code, 0) << key.output;
             EXPECT_FALSE(run.timed_out);
             EXPECT_EQ(run.exit_code, 0) << run.output;
