@@ -21,8 +21,8 @@
 // an X server of its own: in Wine's virtual desktop, where 320x200 at 32
 // and at 16 bits per pixel are real DirectDraw modes; on Wine's plain X
 // desktop, which offers no 320x200 mode, so that the demo falls back to the
-// desktop's own mode; with the sound going to a PulseAudio null sink, and
-// with no sound device at all.
+// desktop's own mode, as it does where the mode has no flipping chain; with
+// the sound going to a PulseAudio null sink, and with no sound device at all.
 //
 // Every bound is generous: a busy two-core machine runs Wine, Xvfb and the
 // demo side by side. Waits poll for what they wait for.
@@ -256,6 +256,15 @@ TEST_F(WineRun, ExclusiveModeOf16BitsShowsTheTunnelAndEscapeEndsIt)
 TEST_F(WineRun, WithoutA320x200ModeTheDesktopModeShowsTheTunnelAndEscapeEndsIt)
 {
     StartedProcess demo = start_demo(false);
+    expect_tunnel_then_escape(demo, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT);
+}
+
+// The mode is set but DirectDraw gives no flipping chain (Wine without
+// OpenGL, drivers without DirectDraw hardware): the desktop's mode comes
+// back, and with it the picture fills the 4:3 screen.
+TEST_F(WineRun, WithoutAFlippingChainTheDesktopModeShowsTheTunnelAndEscapeEndsIt)
+{
+    StartedProcess demo = start_demo(true, {"TUNNEL_DISPLAY_BACK_BUFFERS=none"});
     expect_tunnel_then_escape(demo, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT);
 }
 
