@@ -46,14 +46,31 @@ bool run_ok(const std::vector<std::string>& argv, const std::vector<std::string>
     return run_process(argv, "/", environment, 60).exit_code == 0;
 }
 
-// How many pixels of the rectangle are not black.
-int64_t lit(const Screenshot& shot, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+// How many different colours the rectangle shows.
+int32_t colours(const Screenshot& shot, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 {
-    int64_t count = 0;
+    std::vector<bool> seen(1 << 24);
+    int32_t count = 0;
     for (int32_t y = y0; y < y1; y++)
-        for (int32_t x = x0; x < x1; x++)
-            count += shot.at(x, y) != 0;
+        for (int32_t x = x0; x < x1; x++) {
+            uint32_t colour = shot.at(x, y) & 0xFFFFFF;
+            count += !seen[colour];
+            seen[colour] = true;
+        }
     return count;
+}
+
+// Whether the tunnel fills the rectangle: each of its quarters shows many
+// colours, as a black screen, Wine's desktop or a window frame do not.
+bool shows_tunnel(const Screenshot& shot, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+{
+    constexpr int32_t MANY_COLOURS = 32;
+    int32_t xm = (x0 + x1) / 2;
+    int32_t ym = (y0 + y1) / 2;
+    for (auto [qx, qy] : {std::pair{x0, y0}, {xm, y0}, {x0, ym}, {xm, ym}})
+        if (colours(shot, qx, qy, qx + (x1 - x0) / 2, qy + (y1 - y0) / 2) < MANY_COLOURS)
+            return false;
+    return true;
 }
 
 bool same_inside(const Screenshot& a, const Screenshot& b, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
@@ -184,13 +201,13 @@ protected:
         return start_process({"wine", "tunnel.exe"}, folder_, environment);
     }
 
-    // Polls until the rectangle of the screen shows something that moves:
-    // two screenshots, both lit there, that differ there. Returns them.
+    // Polls until the tunnel fills the rectangle of the screen and moves:
+    // two screenshots that show it there and differ there. Returns them.
     std::pair<Screenshot, Screenshot> wait_for_moving_picture(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
     {
         Screenshot first;
         Screenshot last = x_wait_for_picture(display_, START_BOUND_SECONDS, [&](const Screenshot& shot) {
-            if (shot.pixels.empty() || lit(shot, x0, y0, x1, y1) == 0)
+            if (shot.pixels.empty() || !shows_tunnel(shot, x0, y0, x1, y1))
                 return false;
             if (!first.pixels.empty() && !same_inside(shot, first, x0, y0, x1, y1))
                 return true;
@@ -210,17 +227,14 @@ protected:
         EXPECT_TRUE(run_ok({"xdotool", "key", "--window", window, "Escape"}, environment_));
     }
 
-    // Waits for the tunnel to show and move inside the rectangle, lit in
-    // each of its quarters, then ends it with Escape: exit code 0.
+    // Waits for the tunnel to fill the rectangle and move, then ends it with
+    // Escape: exit code 0.
     void expect_tunnel_then_escape(StartedProcess& demo, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
     {
         auto [first, second] = wait_for_moving_picture(x0, y0, x1, y1);
-        ASSERT_FALSE(first.pixels.empty()) << "the screen stayed black";
-        int32_t xm = (x0 + x1) / 2;
-        int32_t ym = (y0 + y1) / 2;
-        for (auto [qx, qy] : {std::pair{x0, y0}, {xm, y0}, {x0, ym}, {xm, ym}})
-            EXPECT_GT(lit(first, qx, qy, qx + (x1 - x0) / 2, qy + (y1 - y0) / 2), 0)
-                << "the quarter at " << qx << "," << qy << " stayed black";
+        if (first.pixels.empty())
+            FAIL() << "the tunnel never filled " << x0 << "," << y0 << " to " << x1 << "," << y1
+                   << "; the demo said: " << finish_process(demo, 0).output;
         EXPECT_FALSE(same_inside(first, second, x0, y0, x1, y1)) << "the picture did not move";
         press_escape("test");
         ProcessResult run = finish_process(demo, 60);
