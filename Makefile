@@ -75,6 +75,7 @@ test-windows: build deps-windows
 WIN_TEST_BUILD = $(if $(filter i686,$(WINDOWS_TEST_ARCH)),$(WIN32_BUILD),$(ROOT)/build-win64)
 
 windows-tests:
+	@case "$(WINDOWS_TEST_ARCH)" in i686|x86_64) ;; *) echo "windows-tests: WINDOWS_TEST_ARCH must be i686 or x86_64 (make test-windows chooses)" >&2; exit 2 ;; esac
 	@mkdir -p $(WIN_TEST_BUILD)
 	sh $(ROOT)/tools/cross-deps.sh $(WINDOWS_TEST_ARCH)-w64-mingw32 $(WIN_TEST_BUILD)/cross-deps.cmake --tests
 	cmake -S $(ROOT) -B $(WIN_TEST_BUILD) -C $(WIN_TEST_BUILD)/cross-deps.cmake $(WIN32_TOOLCHAIN) \
