@@ -8,7 +8,7 @@ BUILD   ?= $(ROOT)/build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps deps-run deps-capture build run capture test test-sanitize soak bench fuzz clean deps-windows windows test-windows web deps-web serve test-web \
+.PHONY: all deps deps-run deps-capture build run capture test test-sanitize soak bench fuzz clean deps-windows windows test-windows windows-tests web deps-web serve test-web \
         deps-dist deb web-zip dist test-dist docs
 
 all: build
@@ -71,14 +71,23 @@ windows: deps-windows
 
 # The Windows tests: every test program under Wine, and tunnel.exe run under
 # Wine on X by a Linux test program of the Linux build (tests/wine), each
-# Wine in a fresh prefix of its own. This kind of machine runs no 32-bit x86
-# code, so they run on the 64-bit build of the same sources (build-win64),
-# under Wine's 64-bit loader. WINDOWS_TEST_ARCH=i686 tests the 32-bit build
-# where 32-bit code runs (with Debian's wine32).
-WINDOWS_TEST_ARCH ?= x86_64
-WIN_TEST_BUILD = $(if $(filter i686,$(WINDOWS_TEST_ARCH)),$(WIN32_BUILD),$(ROOT)/build-win64)
+# Wine in a fresh prefix of its own. They test the 32-bit build, the program
+# that ships (build-win32), wherever a tiny 32-bit Windows program runs under
+# Debian's wine32 here; elsewhere the 64-bit build of the same sources
+# (build-win64) under Wine's 64-bit loader. tools/wine-arch.sh probes and
+# says which in one line; WINDOWS_TEST_ARCH=i686 or x86_64 chooses instead.
+WINDOWS_TEST_ARCH ?=
 
 test-windows: build deps-windows
+	@arch=$$(sh $(ROOT)/tools/wine-arch.sh $(WINDOWS_TEST_ARCH)) && \
+	    $(MAKE) -f $(ROOT)/Makefile --no-print-directory windows-tests WINDOWS_TEST_ARCH=$$arch
+
+# The tests of the build test-windows chose. The test libraries join the
+# build folder's cache, so that `make windows` and this share build-win32.
+WIN_TEST_BUILD = $(if $(filter i686,$(WINDOWS_TEST_ARCH)),$(WIN32_BUILD),$(ROOT)/build-win64)
+
+windows-tests:
+	@case "$(WINDOWS_TEST_ARCH)" in i686|x86_64) ;; *) echo "windows-tests: WINDOWS_TEST_ARCH must be i686 or x86_64 (make test-windows chooses)" >&2; exit 2 ;; esac
 	@mkdir -p $(WIN_TEST_BUILD)
 	sh $(ROOT)/tools/cross-deps.sh $(WINDOWS_TEST_ARCH)-w64-mingw32 $(WIN_TEST_BUILD)/cross-deps.cmake --tests
 	cmake -S $(ROOT) -B $(WIN_TEST_BUILD) -C $(WIN_TEST_BUILD)/cross-deps.cmake $(WIN32_TOOLCHAIN) \

@@ -108,12 +108,14 @@ dist_packages() {
 # --- end of dist ---
 
 # --- windows: the Windows build (mingw-w64) and its tests under Wine ---
-# The program is built for 32-bit Windows; the tests run a 64-bit build of
-# the same sources under Wine's 64-bit loader, since this kind of machine
-# runs no 32-bit x86 code (its kernel has IA-32 emulation switched off). The
-# third-party libraries are cross-built from Debian's source packages
-# (tools/cross-deps.sh), which apt-get source fetches through deb-src lines.
+# The program is built for 32-bit Windows, and its tests run it under
+# Debian's wine32 where the kernel runs 32-bit x86 code; elsewhere they run
+# a 64-bit build of the same sources under Wine's 64-bit loader
+# (tools/wine-arch.sh chooses). The third-party libraries are cross-built
+# from Debian's source packages (tools/cross-deps.sh), which apt-get source
+# fetches through deb-src lines.
 has_deb_src() { grep -rqs -e '^Types:.*deb-src' -e '^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; }
+installed() { [ "$(dpkg-query -W -f '${db:Status-Status}' "$1" 2>/dev/null)" = installed ]; }
 
 windows_packages() {
     need cmake                       command -v cmake
@@ -132,6 +134,19 @@ windows_packages() {
     need x11-utils                   command -v xdpyinfo
 }
 
+# wine32 and the 32-bit OpenGL its DirectDraw draws through (Mesa's),
+# from the i386 architecture, which is added for them; only where the
+# kernel runs 32-bit x86 programs, as a tiny one shows.
+windows32_packages() {
+    if [ -z "$list" ] && ! sh "$(dirname "$0")/wine-arch.sh" --kernel; then
+        echo "install-deps: no wine32 or 32-bit OpenGL: this kernel runs no 32-bit x86 code, so the Windows tests run the 64-bit build" >&2
+        return
+    fi
+    for package in wine32 libgl1 libglx-mesa0 libgl1-mesa-dri; do
+        need $package:i386 installed $package:i386
+    done
+}
+
 # Adds deb-src lines for the archive the deb lines name.
 windows_sources() {
     if [ -e /etc/apt/sources.list.d/debian.sources ]; then
@@ -146,8 +161,8 @@ windows_sources() {
 case $goal in
     run) run_packages ;;
     capture) capture_packages ;;
-    test) test_packages; windows_packages ;;
-    windows) windows_packages ;;
+    test) test_packages; windows_packages; windows32_packages ;;
+    windows) windows_packages; windows32_packages ;;
     web) web_packages ;;
     dist) dist_packages ;;
     *) echo "usage: install-deps.sh [--list] [run|capture|test|windows|web|dist]" >&2; exit 2 ;;
@@ -161,6 +176,14 @@ if [ "$goal" != run ] && [ "$goal" != capture ] && [ "$goal" != dist ] && ! has_
     windows_sources
     update=yes
 fi
+case $missing in
+    *:i386*)
+        if ! dpkg --print-foreign-architectures | grep -qx i386; then
+            $SUDO dpkg --add-architecture i386
+            update=yes
+        fi
+        ;;
+esac
 
 if [ -z "$missing$recommended" ] && [ -z "$update" ]; then exit 0; fi
 
