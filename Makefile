@@ -8,7 +8,8 @@ BUILD   ?= $(ROOT)/build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps deps-run build run test test-sanitize soak bench fuzz clean deps-windows windows test-windows web deps-web serve test-web
+.PHONY: all deps deps-run deps-capture build run capture test test-sanitize soak bench fuzz clean deps-windows windows test-windows windows-tests web deps-web serve test-web \
+        deps-dist deb web-zip dist test-dist docs
 
 all: build
 
@@ -37,6 +38,17 @@ run: deps-run
 	cmake --build $(BUILD) -j $(JOBS) --target tunnel
 	$(BUILD)/tunnel $(ARGS) || [ $$? -eq 1 ]
 
+# The capture program, build/tunnel-capture (see the README), with the logo
+# and the song beside it: the demo's packages, libpng and, recommended,
+# ffmpeg (without it the capture writes pictures and a WAV file). No tests:
+# a build folder that `make run` began gets the capture program added.
+deps-capture:
+	@sh $(ROOT)/tools/install-deps.sh capture
+
+capture: deps-capture
+	cmake -S $(ROOT) -B $(BUILD) $(CMAKE_FLAGS) -DTUNNEL_CAPTURE=ON $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DTUNNEL_DEMO_ONLY=ON)
+	cmake --build $(BUILD) -j $(JOBS) --target tunnel-capture
+
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) -f $(ROOT)/Makefile test-windows
@@ -59,14 +71,23 @@ windows: deps-windows
 
 # The Windows tests: every test program under Wine, and tunnel.exe run under
 # Wine on X by a Linux test program of the Linux build (tests/wine), each
-# Wine in a fresh prefix of its own. This kind of machine runs no 32-bit x86
-# code, so they run on the 64-bit build of the same sources (build-win64),
-# under Wine's 64-bit loader. WINDOWS_TEST_ARCH=i686 tests the 32-bit build
-# where 32-bit code runs (with Debian's wine32).
-WINDOWS_TEST_ARCH ?= x86_64
-WIN_TEST_BUILD = $(if $(filter i686,$(WINDOWS_TEST_ARCH)),$(WIN32_BUILD),$(ROOT)/build-win64)
+# Wine in a fresh prefix of its own. They test the 32-bit build, the program
+# that ships (build-win32), wherever a tiny 32-bit Windows program runs under
+# Debian's wine32 here; elsewhere the 64-bit build of the same sources
+# (build-win64) under Wine's 64-bit loader. tools/wine-arch.sh probes and
+# says which in one line; WINDOWS_TEST_ARCH=i686 or x86_64 chooses instead.
+WINDOWS_TEST_ARCH ?=
 
 test-windows: build deps-windows
+	@arch=$$(sh $(ROOT)/tools/wine-arch.sh $(WINDOWS_TEST_ARCH)) && \
+	    $(MAKE) -f $(ROOT)/Makefile --no-print-directory windows-tests WINDOWS_TEST_ARCH=$$arch
+
+# The tests of the build test-windows chose. The test libraries join the
+# build folder's cache, so that `make windows` and this share build-win32.
+WIN_TEST_BUILD = $(if $(filter i686,$(WINDOWS_TEST_ARCH)),$(WIN32_BUILD),$(ROOT)/build-win64)
+
+windows-tests:
+	@case "$(WINDOWS_TEST_ARCH)" in i686|x86_64) ;; *) echo "windows-tests: WINDOWS_TEST_ARCH must be i686 or x86_64 (make test-windows chooses)" >&2; exit 2 ;; esac
 	@mkdir -p $(WIN_TEST_BUILD)
 	sh $(ROOT)/tools/cross-deps.sh $(WINDOWS_TEST_ARCH)-w64-mingw32 $(WIN_TEST_BUILD)/cross-deps.cmake --tests
 	cmake -S $(ROOT) -B $(WIN_TEST_BUILD) -C $(WIN_TEST_BUILD)/cross-deps.cmake $(WIN32_TOOLCHAIN) \
@@ -148,5 +169,57 @@ serve: web
 test-web: web
 	ctest --test-dir $(WEB_BUILD) --output-on-failure -j $(JOBS)
 
+# The pictures of docs/how-it-works.md, drawn by tools/draw_docs with the
+# demo's own code; a test checks that the committed ones are what it draws.
+docs: deps
+	cmake -S $(ROOT) -B $(BUILD) $(CMAKE_FLAGS) -DTUNNEL_DEMO_ONLY=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target draw_docs
+	$(BUILD)/tools/draw_docs $(ROOT)/data/logo.png $(ROOT)/docs
+
+# Everything a person downloads, in dist/: the Debian package
+# tunnel_VERSION_amd64.deb (built in build-dist/ for /usr with Debian's
+# hardening flags, packed by CPack), tunnel-win32.zip (make windows),
+# tunnel-web.zip (the site of make web, for any static web server) and
+# SHA256SUMS over the three. `make test-dist` then installs the package on
+# this machine, tries it as installed, checks it with lintian and removes it
+# again (as root, as CI is).
+DIST_BUILD ?= $(ROOT)/build-dist
+DIST = $(ROOT)/dist
+
+deps-dist:
+	@sh $(ROOT)/tools/install-deps.sh dist
+
+deb: deps-dist
+	@rm -f $(DIST)/tunnel_*_amd64.deb
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all && \
+	cmake -S $(ROOT) -B $(DIST_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	    -DTUNNEL_TESTS=OFF -DTUNNEL_BENCH=OFF \
+	    -DCMAKE_C_FLAGS="$$(dpkg-buildflags --get CFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	    -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	    -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
+	cmake --build $(DIST_BUILD) -j $(JOBS)
+	cd $(DIST_BUILD) && cpack -G DEB
+
+web-zip: web
+	@rm -f $(DIST)/tunnel-web.zip && mkdir -p $(DIST)
+	cd $(WEB_BUILD)/dist && cmake -E tar cf $(DIST)/tunnel-web.zip --format=zip *
+
+dist: deb windows web-zip
+	cd $(DIST) && sha256sum tunnel_*_amd64.deb tunnel-win32.zip tunnel-web.zip > SHA256SUMS
+	@cd $(DIST) && ls -l tunnel_*_amd64.deb tunnel-win32.zip tunnel-web.zip SHA256SUMS
+
+# The test removes the package however it fails; should it be killed
+# before it could, the package it installed is removed here.
+PACKAGE_STATUS = dpkg-query -W -f='$${Status}' tunnel 2>/dev/null
+
+test-dist: dist build
+	@if [ "$$(id -u)" -ne 0 ]; then echo "make test-dist installs the package on this machine, which needs root"; exit 1; fi
+	@before=$$($(PACKAGE_STATUS)); \
+	TUNNEL_PACKAGE=$$(ls $(DIST)/tunnel_*_amd64.deb) ctest --test-dir $(BUILD) --output-on-failure --no-tests=error \
+	    -R '^Package\.'; status=$$?; \
+	if [ "$$before" != "install ok installed" ] && [ "$$($(PACKAGE_STATUS))" = "install ok installed" ]; then \
+	    echo "removing the package the test left installed"; dpkg --purge tunnel; fi; \
+	exit $$status
+
 clean:
-	rm -rf $(BUILD) $(WEB_BUILD) $(WIN32_BUILD) $(ROOT)/build-win64 $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(WEB_BUILD) $(WIN32_BUILD) $(ROOT)/build-win64 $(SANITIZE_BUILD) $(DIST_BUILD)

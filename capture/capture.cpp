@@ -74,6 +74,14 @@ Image32* load_logo()
     return logo;
 }
 
+// What is missing from a song that loaded, if anything is known to be.
+void say_song_note(const MusicSong* song)
+{
+    std::string note = assets_song_note(song);
+    if (!note.empty())
+        say(std::string(SONG_FILE) + ": " + note);
+}
+
 const std::string SONG_MEMORY = std::string("out of memory while loading ") + SONG_FILE;
 
 // The picture shown at a moment: the last one that starts at or before it,
@@ -99,6 +107,7 @@ int32_t moment_at(const CaptureOptions& options, CaptureMoment& moment, std::str
     else {
         if (!problem.empty())
             say(std::string(SONG_FILE) + ": " + problem + ": the song position stays at order 0, row 0");
+        say_song_note(song);
         CaptureSongScan scan = capture_scan_song(scanned, options.fps, picture, picture + 1);
         if (scan.length >= 0 && picture >= scan.length)
             error = "--at " + seconds_text(options.at) + " is past the demo's end, " +
@@ -115,9 +124,6 @@ int32_t moment_at(const CaptureOptions& options, CaptureMoment& moment, std::str
 
 int capture_picture(const CaptureOptions& options, const Image32* logo)
 {
-    std::string problem = output_check(options.output, options.output, false);
-    if (!problem.empty())
-        return fail(problem);
     CaptureMoment moment{options.time, options.order, options.row};
     std::string error;
     if (options.at >= 0 && !moment_at(options, moment, error))
@@ -135,7 +141,7 @@ int capture_picture(const CaptureOptions& options, const Image32* logo)
         output_discard(options.output);
         return stopped(": the unfinished " + partial + " is removed");
     }
-    if (!written || !output_finish(options.output, error)) {
+    if (!written || !output_finish(options.output, options.overwrite, error)) {
         output_discard(options.output);
         return fail(written ? error : encoder_error());
     }
@@ -153,7 +159,7 @@ int capture_picture(const CaptureOptions& options, const Image32* logo)
 CaptureSongScan capture_span(MusicSong* song, int32_t fps, int64_t first, int64_t duration_pictures,
                              std::string& error)
 {
-    // Without --duration, a song that never wraps after order 10 would
+    // Without --duration, a song that never wraps after order END_ORDER would
     // run for ever: an hour of it is as far as we look.
     int64_t limit = first + (duration_pictures > 0 ? duration_pictures
                                                    : static_cast<int64_t>(CAPTURE_MAX_SECONDS) * fps);
@@ -161,7 +167,8 @@ CaptureSongScan capture_span(MusicSong* song, int32_t fps, int64_t first, int64_
     if (scan.length < 0 && duration_pictures > 0)
         return {duration_pictures, scan.audible};
     if (scan.length < 0)
-        error = "the song does not wrap around after order 10 within an hour: give --duration";
+        error = "the song does not wrap around after order " + std::to_string(END_ORDER) +
+                " within an hour: give --duration";
     else if (scan.length <= first)
         error = "--start is past the demo's end, " + seconds_text(static_cast<double>(scan.length) / fps) + " in";
     else
@@ -193,17 +200,30 @@ int32_t run_and_close(const CaptureOptions& options, const Image32* logo, int64_
     return song && sound && ran && closed;
 }
 
-int capture_video(const CaptureOptions& options, const Image32* logo)
+// Where a capture goes: the picture or video file, or without ffmpeg the
+// folder named after the video without its extension.
+struct CaptureTarget {
+    std::string ffmpeg;   // "" for a picture, or when there is no ffmpeg
+    std::string written;  // the file or the folder
+    bool to_folder;
+};
+
+CaptureTarget capture_target(const CaptureOptions& options)
+{
+    if (options.frame)
+        return {"", options.output, false};
+    std::string ffmpeg = encoder_find_ffmpeg();
+    if (!ffmpeg.empty())
+        return {ffmpeg, options.output, false};
+    return {"", std::filesystem::path(options.output).replace_extension().string(), true};
+}
+
+int capture_video(const CaptureOptions& options, const CaptureTarget& target, const Image32* logo)
 {
     int64_t first = std::llround(options.start * options.fps);
     int64_t duration_pictures = std::llround(options.duration * options.fps);
-    std::string ffmpeg = encoder_find_ffmpeg();
-    bool to_folder = ffmpeg.empty();
-    std::string written =
-        to_folder ? std::filesystem::path(options.output).replace_extension().string() : options.output;
-    std::string problem = output_check(options.output, written, to_folder);
-    if (!problem.empty())
-        return fail(problem);
+    const std::string& written = target.written;
+    bool to_folder = target.to_folder;
 
     std::string why;
     MusicSong* song = assets_load_song(why);
@@ -215,6 +235,7 @@ int capture_video(const CaptureOptions& options, const Image32* logo)
     }
     if (!why.empty())
         say(std::string(SONG_FILE) + ": " + why + ": the sound is silent");
+    say_song_note(song);
 
     std::string error;
     CaptureSongScan span = capture_span(song, options.fps, first, duration_pictures, error);
@@ -232,7 +253,7 @@ int capture_video(const CaptureOptions& options, const Image32* logo)
     CaptureSize size = capture_picture_size(options.scale);
     std::string partial = output_partial(written);
     int32_t opened = to_folder ? encoder_open_folder(partial, size.width, size.height)
-                               : encoder_open_ffmpeg(ffmpeg, partial, options.container, options.quality,
+                               : encoder_open_ffmpeg(target.ffmpeg, partial, options.container, options.quality,
                                                      size.width, size.height, options.fps);
     if (!opened) {
         output_discard(written);
@@ -246,7 +267,7 @@ int capture_video(const CaptureOptions& options, const Image32* logo)
         output_discard(written);
         return stopped(": the unfinished " + partial + " is removed");
     }
-    if (!done || !output_finish(written, error)) {
+    if (!done || !output_finish(written, options.overwrite, error)) {
         output_discard(written);
         return fail(error);
     }
@@ -272,12 +293,16 @@ int main(int argc, char** argv)
         std::fputs(capture_usage().c_str(), stdout);
         return 0;
     }
+    CaptureTarget target = capture_target(options);
+    std::string problem = output_check(options.output, target.written, target.to_folder, options.overwrite);
+    if (!problem.empty())
+        return fail(problem);
     interrupt_catch();
     // As in the demo: the logo is optional, the texture and tables are not.
     Image32* logo = load_logo();
     int result = !demo_prepare_texture_and_tables() ? fail("out of memory while preparing the texture")
                  : options.frame                    ? capture_picture(options, logo)
-                                                    : capture_video(options, logo);
+                                                    : capture_video(options, target, logo);
     std::free(logo);
     return result;
 }

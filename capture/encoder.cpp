@@ -1,7 +1,6 @@
 #include "capture/encoder.h"
 
 #include <fcntl.h>
-#include <png.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "capture/interrupt.h"
+#include "image/png_writer.h"
 
 extern char** environ;
 
@@ -84,8 +84,8 @@ std::array<uint8_t, WAV_HEADER_BYTES> wav_header(uint32_t data_bytes)
     store_le32(h.data() + 16, 16);  // the format chunk's size
     store_le16(h.data() + 20, 1);   // integer PCM
     store_le16(h.data() + 22, AUDIO_CHANNELS);
-    store_le32(h.data() + 24, CAPTURE_AUDIO_RATE);
-    store_le32(h.data() + 28, CAPTURE_AUDIO_RATE * AUDIO_BYTES_PER_FRAME);
+    store_le32(h.data() + 24, MUSIC_MIX_RATE);
+    store_le32(h.data() + 28, MUSIC_MIX_RATE * AUDIO_BYTES_PER_FRAME);
     store_le16(h.data() + 32, AUDIO_BYTES_PER_FRAME);
     store_le16(h.data() + 34, 16);
     std::memcpy(h.data() + 36, "data", 4);
@@ -275,7 +275,7 @@ int32_t encoder_open_ffmpeg(const std::string& ffmpeg, const std::string& path, 
     std::vector<std::string> args = {
         ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
         "-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", size, "-framerate", rate, "-i", "pipe:0",
-        "-f", "s16le", "-ar", std::to_string(CAPTURE_AUDIO_RATE), "-ac", "2", "-i", "pipe:3",
+        "-f", "s16le", "-ar", std::to_string(MUSIC_MIX_RATE), "-ac", "2", "-i", "pipe:3",
         "-map", "0:v", "-map", "1:a",
     };
     std::vector<std::string> codecs = container_codecs(container, quality);
@@ -430,30 +430,8 @@ const std::string& encoder_error()
 
 int32_t encoder_write_png(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height)
 {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return fail("cannot write " + path + ": " + std::strerror(errno));
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool written = false;
-    if (info && !setjmp(png_jmpbuf(png))) {
-        png_init_io(png, file);
-        // Scaled pictures repeat rows and pixels, which the filters catch:
-        // the fastest deflate level is within a few per cent of the
-        // smallest, and several times faster on the noisy texture.
-        png_set_compression_level(png, 1);
-        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                     PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        for (int32_t y = 0; y < height; y++)
-            png_write_row(png, rgb + static_cast<size_t>(y) * width * 3);
-        png_write_end(png, info);
-        written = true;
-    }
-    png_destroy_write_struct(&png, &info);
-    if (std::fclose(file) != 0)
-        written = false;
-    if (!written)
-        return fail("cannot write " + path);
-    return 1;
+    errno = 0;
+    if (png_write_rgb(path.c_str(), rgb, width, height, PngEffort::Fast))
+        return 1;
+    return fail("cannot write " + path + (errno ? std::string(": ") + std::strerror(errno) : ""));
 }

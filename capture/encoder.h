@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-constexpr int32_t CAPTURE_AUDIO_RATE = 44100;  // stereo, 16-bit
+#include "platform/music.h"
 
 // The ffmpeg program found on PATH, or "" when there is none.
 std::string encoder_find_ffmpeg();
@@ -44,8 +44,8 @@ struct VideoQuality {
 constexpr VideoQuality DEFAULT_QUALITY = {22, "medium"};
 
 // Starts `ffmpeg` writing the video file `path` in `container` from RGB
-// pictures of the given size at `fps` a second and stereo audio at
-// CAPTURE_AUDIO_RATE. `quality` is for H.264 (.mp4 and .mkv).
+// pictures of the given size at `fps` a second and 16-bit stereo audio at
+// MUSIC_MIX_RATE. `quality` is for H.264 (.mp4 and .mkv).
 int32_t encoder_open_ffmpeg(const std::string& ffmpeg, const std::string& path, VideoContainer container,
                             VideoQuality quality, int32_t width, int32_t height, int32_t fps);
 

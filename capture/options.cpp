@@ -15,19 +15,22 @@ std::string capture_usage()
 {
     return std::string(
                "usage: tunnel-capture --output FILE.mp4|.mkv|.webm [--fps N] [--scale N] [--start SECONDS]\n"
-               "                      [--duration SECONDS] [--crf N] [--preset NAME]\n"
-               "       tunnel-capture --frame --at SECONDS [--fps N] --output FILE.png [--scale N]\n"
+               "                      [--duration SECONDS] [--crf N] [--preset NAME] [--overwrite]\n"
+               "       tunnel-capture --frame --at SECONDS [--fps N] --output FILE.png [--scale N] [--overwrite]\n"
                "       tunnel-capture --frame --time T --order O --row R --output FILE.png [--scale N]\n"
+               "                      [--overwrite]\n"
                "\n"
                "Renders the demo to a video, as fast as the machine allows, with the song mixed\n"
                "in step with the pictures. Reads logo.png and TRALLOX.MOD from the working\n"
-               "folder, or else from the program's own folder.\n"
+               "folder, or else from beside the program or the folder it was installed with.\n"
                "\n"
                "  --output FILE      the video, made by the ffmpeg program: .mp4 (H.264 and AAC),\n"
                "                     .mkv (H.264 and FLAC) or .webm (VP9 and Opus), written as\n"
                "                     FILE.part and renamed when complete; without ffmpeg, a\n"
                "                     folder named FILE without its extension gets the pictures\n"
                "                     as 000000.png... and the sound as audio.wav\n"
+               "  --overwrite        replace an output that is there already (a folder only when\n"
+               "                     it holds nothing but a capture's pictures and sound)\n"
                "  --fps N            pictures a second, 1 to 240 (60)\n"
                "  --scale N          320 x N pixels wide in the 4:3 shape, 1 to 8: 3 makes\n"
                "                     960x720 (3); scaled sharply, every frame pixel the same size\n"
@@ -46,7 +49,7 @@ std::string capture_usage()
            "                     video at --fps pictures a second has it\n"
            "  --time T --order O --row R\n"
            "                     the one at demo_time T with the song at order O, row R\n"
-           "  --help             this text\n";
+           "  -h, --help         this text\n";
 }
 
 namespace {
@@ -148,8 +151,10 @@ int32_t capture_parse_options(int argc, char** argv, CaptureOptions& options, st
             return p.fail(option + " is given twice");
         p.seen.insert(option);
         int32_t ok = 1;
-        if (option == "--help")
+        if (option == "--help" || option == "-h")
             options.help = true;
+        else if (option == "--overwrite")
+            options.overwrite = true;
         else if (option == "--frame")
             options.frame = true;
         else if (option == "--output") {

@@ -11,7 +11,8 @@ constexpr double CAPTURE_MAX_SECONDS = 3600;  // for --start, --duration and --a
 
 struct CaptureOptions {
     bool help = false;
-    bool frame = false;  // a single picture rather than a video
+    bool frame = false;      // a single picture rather than a video
+    bool overwrite = false;  // replace an output that is there already
     std::string output;
     VideoContainer container = VideoContainer::mp4;  // of a video, from the output's extension
     VideoQuality quality = DEFAULT_QUALITY;          // H.264's, in .mp4 and .mkv

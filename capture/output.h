@@ -11,18 +11,22 @@
 
 // Looks before any work. The folder that `path` names a file in must exist
 // and take new files, and the name of what is made there, `made` (`path`
-// itself, or the folder of pictures and sound), must be free for it: no
-// folder in the way of a file; no file, and no folder with anything in it,
-// in the way of a folder, nor at the temporary name of a folder. "" when
-// all is well, otherwise the reason.
-std::string output_check(const std::string& path, const std::string& made, bool folder);
+// itself, or the folder of pictures and sound), must be free for it:
+// nothing at all in the way of a file, unless `overwrite` allows a file
+// there to be replaced; no file, and no folder with anything in it, in the
+// way of a folder, nor at the temporary name of a folder, except that
+// `overwrite` allows an earlier capture's folder (000000.png... and
+// audio.wav, nothing else) to be replaced. "" when all is well, otherwise
+// the reason.
+std::string output_check(const std::string& path, const std::string& made, bool folder, bool overwrite);
 
 // The temporary name the output is made under.
 std::string output_partial(const std::string& path);
 
-// Gives the complete output its own name, replacing a file (or an empty
-// folder) there. 1 when done; 0 with the reason in `error`.
-int32_t output_finish(const std::string& path, std::string& error);
+// Gives the complete output its own name, looking again as output_check
+// did, since a capture takes a while: what `overwrite` allows to be
+// replaced is replaced. 1 when done; 0 with the reason in `error`.
+int32_t output_finish(const std::string& path, bool overwrite, std::string& error);
 
 // Removes the output made under the temporary name, a file or a folder
 // with everything in it.

@@ -25,7 +25,7 @@ CaptureSession Session;
 
 // The pictures' thread mixes one picture's share at a time, at most a
 // second's at 1 fps; the sound's thread mixes in blocks of its own.
-std::array<int16_t, CAPTURE_AUDIO_RATE * 2> PictureAudio;
+std::array<int16_t, MUSIC_MIX_RATE * 2> PictureAudio;
 std::array<int16_t, 4096 * 2> SoundBlock;
 std::array<uint8_t, CAPTURE_MAX_WIDTH * CAPTURE_MAX_HEIGHT * 3> Picture;
 
@@ -41,7 +41,7 @@ void skip_audio(MusicSong* song, int64_t frames, std::span<int16_t> buffer)
     auto block = static_cast<int64_t>(buffer.size() / 2);
     while (frames > 0) {
         auto n = static_cast<int32_t>(std::min(frames, block));
-        music_render(song, CAPTURE_AUDIO_RATE, buffer.data(), n);
+        music_render(song, MUSIC_MIX_RATE, buffer.data(), n);
         frames -= n;
     }
 }
@@ -55,7 +55,7 @@ void write_sound()
     skip_audio(run.sound, start, SoundBlock);
     while (left > 0 && !Session.stop_sound.load() && !interrupt_signal()) {
         int32_t n = static_cast<int32_t>(std::min<int64_t>(left, block_frames));
-        music_render(run.sound, CAPTURE_AUDIO_RATE, SoundBlock.data(), n);
+        music_render(run.sound, MUSIC_MIX_RATE, SoundBlock.data(), n);
         if (!encoder_write_audio(SoundBlock.data(), n)) {
             Session.sound_failed.store(true);
             break;
@@ -82,7 +82,7 @@ int32_t session_present(const Pixel32* frame)
 {
     const CaptureRun& run = Session.run;
     // The position was read before this share: mix it to reach the next.
-    music_render(run.song, CAPTURE_AUDIO_RATE, PictureAudio.data(), audio_of_picture(run.first + Session.done, run.fps));
+    music_render(run.song, MUSIC_MIX_RATE, PictureAudio.data(), audio_of_picture(run.first + Session.done, run.fps));
     capture_scale_frame(frame, run.size, Picture.data());
     bool written = encoder_write_picture(Picture.data());
     Session.done++;
@@ -102,7 +102,7 @@ int32_t session_present(const Pixel32* frame)
 
 int64_t capture_audio_before(int64_t picture, int32_t fps)
 {
-    return picture * CAPTURE_AUDIO_RATE / fps;
+    return picture * MUSIC_MIX_RATE / fps;
 }
 
 uint32_t capture_picture_tick(int64_t picture, int32_t fps)
@@ -121,7 +121,7 @@ CaptureSongScan capture_scan_song(MusicSong* song, int32_t fps, int64_t first, i
             break;
         }
         int32_t frames = audio_of_picture(picture, fps);
-        music_render(song, CAPTURE_AUDIO_RATE, PictureAudio.data(), frames);
+        music_render(song, MUSIC_MIX_RATE, PictureAudio.data(), frames);
         if (picture >= first && !scan.audible)
             scan.audible = std::any_of(PictureAudio.begin(), PictureAudio.begin() + 2 * frames,
                                        [](int16_t sample) { return sample != 0; });

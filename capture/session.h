@@ -14,9 +14,10 @@
 
 constexpr int32_t CAPTURE_MAX_FPS = 240;
 
-// Stereo frames of audio before picture n: floor(n * 44100 / fps). Picture
-// n's share is the difference up to picture n + 1, so when fps does not
-// divide 44,100 the remainder is spread over the pictures and nothing drifts.
+// Stereo frames of audio before picture n: floor(n * MUSIC_MIX_RATE / fps).
+// Picture n's share is the difference up to picture n + 1, so when fps does
+// not divide the rate the remainder is spread over the pictures and nothing
+// drifts.
 int64_t capture_audio_before(int64_t picture, int32_t fps);
 
 // Picture n's clock: n * 1000 / fps milliseconds, rounded down.
@@ -29,10 +30,10 @@ struct CaptureSongScan {
 };
 
 // How many pictures the demo shows from its start until it ends by itself
-// (the song wraps after order 10), looking at most `limit` pictures ahead:
-// -1 when it has not ended by then, or when a signal stopped the scan.
-// Renders the song's audio to find out: `song` must be loaded, not playing
-// and fresh, and is spent afterwards.
+// (the song wraps after order END_ORDER), looking at most `limit` pictures
+// ahead: -1 when it has not ended by then, or when a signal stopped the
+// scan. Renders the song's audio to find out: `song` must be loaded, not
+// playing and fresh, and is spent afterwards.
 CaptureSongScan capture_scan_song(MusicSong* song, int32_t fps, int64_t first, int64_t limit);
 
 // What picture n of a capture shows: its demo_time, and the song position

@@ -10,10 +10,10 @@ const char* const DEMO_USAGE =
     "with its song. It takes the whole screen, ends by itself when the song\n"
     "wraps around (about 2:42), and at once on Escape or when its window is\n"
     "closed. It reads logo.png and TRALLOX.MOD from the working folder, or\n"
-    "from beside the program.\n"
+    "else from beside the program, or from the folder it was installed with.\n"
     "\n"
     "  --window    a resizable window instead of the whole screen\n"
-    "  --help      this text\n"
+    "  -h, --help  this text\n"
     "  --version   the version\n";
 
 const char* const DEMO_VERSION = "tunnel " TUNNEL_VERSION "\n";
@@ -25,7 +25,7 @@ DemoArguments demo_parse_arguments(int argc, const char* const* argv)
         const char* argument = argv[i];
         if (std::strcmp(argument, "--window") == 0) {
             arguments.windowed = 1;
-        } else if (std::strcmp(argument, "--help") == 0) {
+        } else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
             arguments.action = DemoAction::Help;
             return arguments;
         } else if (std::strcmp(argument, "--version") == 0) {

@@ -7,7 +7,7 @@
 #include "image/png_loader.h"
 #include "platform/files.h"
 
-static const char* const NOT_FOUND = "not found in the working folder or beside the program";
+static std::string not_found() { return "not found " + files_places(); }
 
 static bool exists(const std::string& path)
 {
@@ -37,7 +37,7 @@ Image32* assets_load_logo(std::string& problem)
     problem.clear();
     std::error_code error;
     if (!logo)
-        problem = !exists(path) ? NOT_FOUND : std::filesystem::is_directory(path, error) ? "a folder, not a file" : png_problem();
+        problem = !exists(path) ? not_found() : std::filesystem::is_directory(path, error) ? "a folder, not a file" : png_problem();
     return logo;
 }
 
@@ -55,8 +55,19 @@ MusicSong* assets_load_song(std::string& problem)
     std::string path = files_find(SONG_FILE);
     MusicSong* song = FMUSIC_LoadSong(path.c_str());
     const char* why = music_song_problem(song);
-    problem = !why ? "" : exists(path) ? why : NOT_FOUND;
+    problem = !why ? "" : exists(path) ? why : not_found();
     return song;
+}
+
+std::string assets_song_note(const MusicSong* song)
+{
+    const char* damage = music_song_damage(song);
+    return damage ? damage : "";
+}
+
+bool assets_found(const char* name)
+{
+    return exists(files_find(name));
 }
 
 void assets_say(const char* file, const std::string& problem, const char* consequence)

@@ -1,9 +1,9 @@
 #pragma once
 
 // The demo's two files, "logo.png" and "TRALLOX.MOD": read from the working
-// folder as designed, or from beside the program when the working folder
-// has none. When one cannot be used, the reason comes back in a few words
-// for the one line a person is told.
+// folder as designed, or else from beside the program or from the installed
+// data folder (platform/files.h). When one cannot be used, the reason comes
+// back in a few words for the one line a person is told.
 
 #include <string>
 
@@ -28,6 +28,14 @@ std::string assets_logo_note(const Image32* logo);
 // The song, loaded with FMUSIC_LoadSong; `problem` says why it plays
 // nothing, or is "" when it loaded. Null only when memory runs out.
 MusicSong* assets_load_song(std::string& problem);
+
+// What is missing from a song that loaded: "" when nothing is known to be,
+// otherwise a note saying so.
+std::string assets_song_note(const MusicSong* song);
+
+// Whether the file is there to be read, in the working folder or beside
+// the program.
+bool assets_found(const char* name);
 
 // The one line on standard error that tells a person what is wrong with a
 // file and what follows from it (consequence may be null); nothing when

@@ -19,14 +19,23 @@
 // 0.3f: animation units per millisecond.
 static constexpr double TIME_SCALE = static_cast<double>(0.3f);
 
+// The window's title and class name, as designed.
+static constexpr const char* WINDOW_TITLE = "test";
+
+// FSOUND_Init's software channels and flags, as designed; the player takes
+// the module's own channels.
+static constexpr int32_t SOUND_CHANNELS = 32;
+static constexpr int32_t SOUND_FLAGS = 0;
+
 // What the set-up allocates is held for the whole run; the end of the
 // process reclaims it.
 struct DemoDriver {
     RgbaPixel* texture_image;
     uint32_t* palette;
     uint8_t* index_image;
-    const Image32* logo;
+    Image32* logo;
     MusicSong* song;
+    bool loaded;  // the logo, the texture and tables, and the song: once per process
 };
 
 static DemoDriver Demo;
@@ -119,32 +128,66 @@ int32_t demo_run_frames(const DemoLoopIo& io, const Image32* logo)
 static int32_t song_order() { return FMUSIC_GetOrder(Demo.song); }
 static int32_t song_row() { return FMUSIC_GetRow(Demo.song); }
 
-int32_t demo_main()
-{
-    if (!display_open("test", FRAME_WIDTH, FRAME_HEIGHT)) {
-        std::fprintf(stderr, "tunnel: cannot open the display: %s\n", display_error());
-        return 1;
-    }
+const DemoLoopIo DEMO_SHOW_IO = {GetTickCount, song_order, song_row, display_present};
 
+const Image32* demo_logo()
+{
+    return Demo.logo;
+}
+
+// Every line about a file, except that a file which is not there at all
+// goes unsaid when the page that fetches the files has told of it.
+static void say_file(DemoMissingFiles missing, const char* file, const std::string& problem,
+                     const char* consequence)
+{
+    if (missing == DemoMissingFiles::Said && !assets_found(file))
+        return;
+    assets_say(file, problem, consequence);
+}
+
+// The logo, the texture and its tables, in the set-up's order. 0 when
+// memory runs out.
+static int32_t load_pictures(DemoMissingFiles missing)
+{
     std::string problem;
+    std::free(Demo.logo);
     Demo.logo = assets_load_logo(problem);
-    assets_say(LOGO_FILE, problem, WITHOUT_LOGO);
-    assets_say(LOGO_FILE, assets_logo_note(Demo.logo), nullptr);
-    if (!demo_prepare_texture_and_tables()) {
+    say_file(missing, LOGO_FILE, problem, WITHOUT_LOGO);
+    say_file(missing, LOGO_FILE, assets_logo_note(Demo.logo), nullptr);
+    return demo_prepare_texture_and_tables();
+}
+
+int32_t demo_start(DemoMissingFiles missing)
+{
+    if (!display_open(WINDOW_TITLE, FRAME_WIDTH, FRAME_HEIGHT)) {
+        std::fprintf(stderr, "tunnel: cannot open the display: %s\n", display_error());
+        return 0;
+    }
+    if (!Demo.loaded && !load_pictures(missing)) {
         display_close();
         std::fprintf(stderr, "tunnel: out of memory while preparing the texture\n");
-        return 1;
+        return 0;
     }
 
-    FSOUND_Init(44100, 32, 0);
-    Demo.song = assets_load_song(problem);
-    assets_say(SONG_FILE, problem, WITHOUT_SONG);
-    FSOUND_SetOutput(1);
+    FSOUND_Init(MUSIC_MIX_RATE, SOUND_CHANNELS, SOUND_FLAGS);
+    if (!Demo.loaded) {
+        std::string problem;
+        Demo.song = assets_load_song(problem);
+        say_file(missing, SONG_FILE, problem, WITHOUT_SONG);
+        say_file(missing, SONG_FILE, assets_song_note(Demo.song), nullptr);
+        Demo.loaded = true;
+    }
+    FSOUND_SetOutput(MUSIC_OUTPUT_DEVICE);
     FMUSIC_PlaySong(Demo.song);
     assets_say_if_unheard();
+    return 1;
+}
 
-    const DemoLoopIo io = { GetTickCount, song_order, song_row, display_present };
-    int32_t result = demo_run_frames(io, Demo.logo);
+int32_t demo_main()
+{
+    if (!demo_start(DemoMissingFiles::Say))
+        return 1;
+    int32_t result = demo_run_frames(DEMO_SHOW_IO, Demo.logo);
     display_close();
     return result;
 }

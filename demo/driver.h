@@ -55,7 +55,29 @@ struct DemoFrameLoop {
 DemoFrameLoop demo_begin_frames(const DemoLoopIo& io);
 int32_t demo_step_frame(DemoFrameLoop& loop, const DemoLoopIo& io, const Image32* logo);
 
-// The whole demo. 1 when the display cannot be opened; after the song has
-// wrapped, the last display_present result. Escape and a close request end
-// the process from inside the display with 0.
+// Who tells a person that the logo or the song is not there at all: the
+// demo itself, or the page, which fetches both and has said already why one
+// did not come.
+enum class DemoMissingFiles { Say, Said };
+
+// The set-up, in the designed order: opens the display; loads the logo,
+// decodes the texture and builds the tables; starts the song (FSOUND_Init,
+// FMUSIC_LoadSong, FSOUND_SetOutput, FMUSIC_PlaySong). Says on standard
+// error, one line each, what is wrong with the display, a file or the
+// sound. 1 when the frames can begin; 0 when the display cannot be opened,
+// or when memory runs out (the display is closed again). The first start of
+// a process that gets that far loads the files and says what is wrong with
+// them; a later one (the page's "play again") keeps them and opens the
+// display and starts the song again.
+int32_t demo_start(DemoMissingFiles missing);
+
+// After demo_start: the loop's clock, song and display, and the logo (may
+// be null).
+extern const DemoLoopIo DEMO_SHOW_IO;
+const Image32* demo_logo();
+
+// The whole demo. 1 when the display cannot be opened or memory runs out
+// while the texture is prepared; after the song has wrapped, the last
+// display_present result. Escape and a close request end the process from
+// inside the display with 0.
 int32_t demo_main();

@@ -1,6 +1,8 @@
 #include "image/inflate.h"
 
 #include <array>
+#include <cstring>
+#include <type_traits>
 
 #include "image/png_loader.h"
 
@@ -26,8 +28,9 @@ constexpr int32_t MAX_LITLEN_CODES = 288;
 constexpr int32_t MAX_DIST_CODES = 32;
 constexpr int32_t CODELEN_CODES = 19;
 
-// Tables are never cleared: a build overwrites only the entries its codes
-// reach.
+// A build overwrites only the entries its codes reach, so an incomplete code
+// can meet an entry of an earlier block of its stream; inflate_stream clears
+// the whole record first, so nothing reaches from one stream to the next.
 struct InflateState {
     uint32_t bit_window;  // upcoming stream bits, the next one in bit 0
     int32_t bits_used;    // consumed since the last top-up; 32 - bits_used are valid
@@ -41,6 +44,10 @@ struct InflateState {
 };
 
 static InflateState inflate;
+
+// Cleared with memset, as its plain fields allow: an assignment from a
+// temporary could put half a megabyte on the stack.
+static_assert(std::is_trivially_copyable_v<InflateState>);
 
 static constexpr std::array<uint32_t, 17> BIT_MASK = {
     0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
@@ -173,7 +180,7 @@ static void build_table(HuffTable& table, const uint8_t* lengths, int32_t count)
             insert_code(table, codes[symbol], lengths[symbol], symbol);
 }
 
-void build_fixed_tables()
+static void build_fixed_tables()
 {
     std::array<uint8_t, MAX_LITLEN_CODES> litlen_lengths{};
     for (int32_t symbol = 0; symbol < MAX_LITLEN_CODES; symbol++)
@@ -305,6 +312,8 @@ static size_t inflate_symbols(uint8_t* out, size_t pos, size_t capacity)
 
 size_t inflate_stream(uint8_t* out, size_t capacity)
 {
+    std::memset(&inflate, 0, sizeof inflate);
+    build_fixed_tables();
     bits_start();
     bits_read(16);  // the zlib header, not checked
 

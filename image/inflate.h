@@ -9,10 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Builds the fixed literal/length and distance tables of block type 1.
-// Called once per load, before the first stream.
-void build_fixed_tables();
-
 // Decodes one stream into out, writing from out[0] on, never at or past
-// out[capacity]. Returns the number of bytes written.
+// out[capacity]. Returns the number of bytes written. Every stream starts
+// from the decoder's state in a fresh process, its fixed tables built: what
+// it gives never depends on an earlier stream.
 size_t inflate_stream(uint8_t* out, size_t capacity);

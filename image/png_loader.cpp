@@ -58,8 +58,9 @@ struct PngLoader {
 
 static PngLoader loader;
 
-// Every load starts from the state of a fresh process, so that nothing of
-// an earlier file (palette, header fields) shows through in a later one.
+// Every load starts from the state of a fresh process, and so does the
+// inflate decoder's stream: nothing of an earlier file (palette, header
+// fields, decode tables) shows through in a later one.
 static void png_reset()
 {
     loader = PngLoader{};
@@ -363,7 +364,6 @@ static void png_expand_row(const uint8_t* s, RgbaPixel* out)
 // image's last row first.
 static Image32* png_decode()
 {
-    build_fixed_tables();
     loader.chunk_end = PNG_NO_CHUNK;
 
     for (uint8_t expected : PNG_SIGNATURE) {
@@ -452,7 +452,6 @@ size_t png_inflate_memory(const uint8_t* data, size_t size, uint8_t* out, size_t
     png_reset();
     if (!png_copy_file(data, size))
         return 0;
-    build_fixed_tables();
     size_t written = inflate_stream(out, capacity);
     png_free_buffers();
     return written;

@@ -3,16 +3,28 @@
 #include <filesystem>
 #include <system_error>
 
-std::string files_find(const char* name)
+static bool exists(const std::string& path)
 {
     std::error_code error;
-    if (std::filesystem::exists(name, error))
+    return std::filesystem::exists(path, error);
+}
+
+std::string files_find(const char* name)
+{
+    if (exists(name))
         return name;
-    std::string folder = files_program_folder();
-    if (!folder.empty()) {
-        std::string beside = folder + name;
-        if (std::filesystem::exists(beside, error))
-            return beside;
+    for (const std::string& folder : {files_program_folder(), files_data_folder()}) {
+        if (!folder.empty() && exists(folder + name))
+            return folder + name;
     }
     return name;
+}
+
+std::string files_places()
+{
+    std::string data = files_data_folder();
+    if (data.empty())
+        return "in the working folder or beside the program";
+    data.pop_back();
+    return "in the working folder, beside the program or in " + data;
 }

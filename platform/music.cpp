@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int32_t DEFAULT_RATE = 44100;
 constexpr int32_t MIN_RATE = 8000;
 constexpr int32_t MAX_RATE = 192000;
 
@@ -62,11 +61,14 @@ bool rate_in_range(int32_t rate)
     return rate >= MIN_RATE && rate <= MAX_RATE;
 }
 
+constexpr MusicOutput PLATFORM_OUTPUT = {audio_init, audio_open, audio_close, audio_quit, audio_problem, audio_now_ns};
+
 }  // namespace
 
 struct MusicSong {
     std::vector<uint8_t> file;  // kept to start the song again from nothing
     std::string problem;        // why nothing plays; empty for a module that loaded
+    std::string damage;         // what is missing from a module that loaded
     openmpt_module* module = nullptr;
     int64_t slices_mixed = 0;  // since the module was made
     std::array<int16_t, SLICE_FRAMES * 2> slice{};
@@ -94,18 +96,23 @@ struct HandOver {
 
 // The one playing song and everything that carries it to the output.
 struct MusicState {
-    int32_t rate = DEFAULT_RATE;
+    const MusicOutput* out = &PLATFORM_OUTPUT;
+    int32_t rate = MUSIC_MIX_RATE;
     int32_t output = MUSIC_OUTPUT_DEVICE;
-    bool audio_ready = false;  // audio_init succeeded
+    bool audio_ready = false;  // the output's init succeeded
 
     MusicSong* playing = nullptr;
-    int32_t playing_rate = DEFAULT_RATE;
+    int32_t playing_rate = MUSIC_MIX_RATE;
     bool on_device = false;     // the output took it; otherwise the clock thread paces it
     std::string silent_reason;  // why not, while it plays
     std::thread clock_thread;
     std::atomic<bool> clock_stop{false};
 
     HandOver hand_over;
+
+    // The position FMUSIC_GetOrder read, for the FMUSIC_GetRow right after it.
+    const MusicSong* sampled = nullptr;
+    Position sample{0, 0};
 
     ~MusicState();
 };
@@ -211,8 +218,9 @@ void music_clock_thread()
 
 void music_stop()
 {
+    Music.sampled = nullptr;
     if (Music.on_device)
-        audio_close();
+        Music.out->close();
     Music.on_device = false;
     if (Music.clock_thread.joinable()) {
         Music.clock_stop.store(true, std::memory_order_relaxed);
@@ -233,10 +241,18 @@ bool music_open_output()
         Music.silent_reason = "the sound output is switched off";
         return false;
     }
-    if (Music.audio_ready && audio_open(Music.playing_rate, MUSIC_FEED))
+    if (Music.audio_ready && Music.out->open(Music.playing_rate, MUSIC_FEED))
         return true;
-    Music.silent_reason = *audio_problem() ? audio_problem() : "the sound system was not started";
+    const char* problem = Music.out->problem();
+    Music.silent_reason = *problem ? problem : "the sound system was not started";
     return false;
+}
+
+// Now, on the clock the reports are made on: the output's, or the steady
+// clock of our own clock thread.
+int64_t music_now_ns()
+{
+    return Music.on_device ? Music.out->now_ns() : audio_now_ns();
 }
 
 // The frame at the listener's ear now, or nothing before the output's first report.
@@ -254,7 +270,7 @@ bool music_heard_frame_now(int64_t& heard)
         std::atomic_thread_fence(std::memory_order_acquire);
         if (h.clock_sequence.load(std::memory_order_relaxed) != sequence)
             continue;
-        heard = audio_heard_frame(clock, audio_now_ns(), Music.playing_rate);
+        heard = audio_heard_frame(clock, music_now_ns(), Music.playing_rate);
         return true;
     }
 }
@@ -300,7 +316,7 @@ int32_t FSOUND_Init(int32_t mix_rate, int32_t, int32_t)
         return 0;
     Music.rate = mix_rate;
     if (!Music.audio_ready)
-        Music.audio_ready = audio_init();
+        Music.audio_ready = Music.out->init();
     return Music.audio_ready ? 1 : 0;
 }
 
@@ -308,6 +324,51 @@ int32_t FSOUND_SetOutput(int32_t output)
 {
     Music.output = output == MUSIC_OUTPUT_SILENT ? MUSIC_OUTPUT_SILENT : MUSIC_OUTPUT_DEVICE;
     return 1;
+}
+
+// ProTracker's layout and its kin: a header of 1084 bytes (the title, 31
+// sample headers, the order list, a tag), then every pattern, 64 rows of 4
+// bytes a channel, then the samples, as long as their headers say.
+constexpr size_t MOD_HEADER_BYTES = 1084;
+constexpr size_t MOD_TAG_AT = 1080;
+constexpr size_t MOD_SAMPLE_HEADERS_AT = 20;
+constexpr size_t MOD_SAMPLE_HEADER_BYTES = 30;
+constexpr size_t MOD_SAMPLE_LENGTH_AT = 22;  // in 16-bit words, big-endian
+constexpr int32_t MOD_SAMPLES = 31;
+constexpr int64_t MOD_PATTERN_ROW_BYTES_PER_CHANNEL = 64 * 4;
+
+// The tags of modules laid out as above. Others (FLT8 pairs its patterns,
+// 15-sample modules have no tag) are left unmeasured.
+static bool mod_tag_plain(const uint8_t* tag)
+{
+    for (const char* known : {"M.K.", "M!K!", "M&K!", "N.T.", "FLT4", "EXO4"})
+        if (std::memcmp(tag, known, 4) == 0)
+            return true;
+    auto digit = [](uint8_t c) { return c >= '0' && c <= '9'; };
+    return (digit(tag[0]) && std::memcmp(tag + 1, "CHN", 3) == 0) ||
+           (digit(tag[0]) && digit(tag[1]) && (std::memcmp(tag + 2, "CH", 2) == 0 || std::memcmp(tag + 2, "CN", 2) == 0));
+}
+
+// The bytes a module laid out as above announces, counting the patterns
+// and channels the player read from it; 0 for any other file.
+static int64_t mod_announced_bytes(const MusicSong& song)
+{
+    const std::vector<uint8_t>& file = song.file;
+    if (file.size() < MOD_HEADER_BYTES || !mod_tag_plain(&file[MOD_TAG_AT]))
+        return 0;
+    const char* type = openmpt_module_get_metadata(song.module, "type");
+    bool mod = type && std::strcmp(type, "mod") == 0;
+    openmpt_free_string(type);
+    if (!mod)
+        return 0;
+    int64_t bytes = static_cast<int64_t>(MOD_HEADER_BYTES) + int64_t{openmpt_module_get_num_patterns(song.module)} *
+                                                                 openmpt_module_get_num_channels(song.module) *
+                                                                 MOD_PATTERN_ROW_BYTES_PER_CHANNEL;
+    for (int32_t k = 0; k < MOD_SAMPLES; k++) {
+        const uint8_t* length = &file[MOD_SAMPLE_HEADERS_AT + MOD_SAMPLE_HEADER_BYTES * k + MOD_SAMPLE_LENGTH_AT];
+        bytes += 2 * (length[0] << 8 | length[1]);
+    }
+    return bytes;
 }
 
 // Makes the module from the bytes read; a song that is not a module keeps no bytes.
@@ -318,7 +379,12 @@ static MusicSong* song_take_file(MusicSong* song)
         if (song->problem.empty())
             song->problem = "not a module this player can read";
         song->file.clear();
+        return song;
     }
+    int64_t announced = mod_announced_bytes(*song);
+    if (static_cast<int64_t>(song->file.size()) < announced)
+        song->damage = "cut short (" + std::to_string(song->file.size()) + " of its " + std::to_string(announced) +
+                       " bytes): what is missing plays as silence";
     return song;
 }
 
@@ -397,16 +463,22 @@ int32_t FMUSIC_PlaySong(MusicSong* song)
 
 int32_t FMUSIC_GetOrder(MusicSong* song)
 {
-    return music_position(song).order;
+    Music.sample = music_position(song);
+    Music.sampled = song;
+    return Music.sample.order;
 }
 
 int32_t FMUSIC_GetRow(MusicSong* song)
 {
-    return music_position(song).row;
+    bool sampled = song && song == Music.sampled;
+    Music.sampled = nullptr;
+    return sampled ? Music.sample.row : music_position(song).row;
 }
 
 int32_t music_render(MusicSong* song, int32_t rate, int16_t* interleaved, int32_t frames)
 {
+    if (song == Music.sampled)
+        Music.sampled = nullptr;
     if (!song || song == Music.playing || !rate_in_range(rate) || frames < 0 || (!interleaved && frames > 0))
         return 0;
     song_mix(*song, rate, interleaved, frames, nullptr);
@@ -420,10 +492,17 @@ const char* music_song_problem(const MusicSong* song)
     return song->problem.empty() ? nullptr : song->problem.c_str();
 }
 
+const char* music_song_damage(const MusicSong* song)
+{
+    return song && !song->damage.empty() ? song->damage.c_str() : nullptr;
+}
+
 void music_free_song(MusicSong* song)
 {
     if (!song)
         return;
+    if (song == Music.sampled)
+        Music.sampled = nullptr;
     if (song == Music.playing)
         music_stop();
     if (song->module)
@@ -448,8 +527,16 @@ void music_close()
 {
     music_stop();
     if (Music.audio_ready)
-        audio_quit();
+        Music.out->quit();
     Music.audio_ready = false;
-    Music.rate = DEFAULT_RATE;
+    Music.rate = MUSIC_MIX_RATE;
     Music.output = MUSIC_OUTPUT_DEVICE;
+}
+
+const MusicOutput* music_use_output(const MusicOutput* output)
+{
+    music_close();
+    const MusicOutput* replaced = Music.out;
+    Music.out = output ? output : &PLATFORM_OUTPUT;
+    return replaced == &PLATFORM_OUTPUT ? nullptr : replaced;
 }

@@ -19,18 +19,24 @@
 #include <cstddef>
 #include <cstdint>
 
+struct AudioFeed;
+
 // A loaded song. A file that is missing or not a module gives a song that
 // plays nothing and whose position stays at order 0, row 0.
 struct MusicSong;
+
+// The mixing rate the demo asks FSOUND_Init for, which is also the rate
+// until one is set, and the capture's.
+constexpr int32_t MUSIC_MIX_RATE = 44100;
 
 // FSOUND_SetOutput's choices.
 constexpr int32_t MUSIC_OUTPUT_SILENT = 0;  // no device: the song still runs in real time, unheard
 constexpr int32_t MUSIC_OUTPUT_DEVICE = 1;  // the system's default audio device (the default)
 
-// Sets the mixing rate (8000 to 192000 Hz, 44100 until set) and brings the
-// system's sound up. The channel count and flags are accepted and ignored:
-// the module decides its channels. 1 when there is sound, 0 when there is
-// none or the rate is out of range (the rate then stays).
+// Sets the mixing rate (8000 to 192000 Hz, MUSIC_MIX_RATE until set) and
+// brings the system's sound up. The channel count and flags are accepted
+// and ignored: the module decides its channels. 1 when there is sound, 0
+// when there is none or the rate is out of range (the rate then stays).
 int32_t FSOUND_Init(int32_t mix_rate, int32_t max_channels, int32_t flags);
 
 // Chooses where the next FMUSIC_PlaySong sends its sound: 0 nowhere (silent
@@ -48,15 +54,27 @@ MusicSong* music_load_song_memory(const uint8_t* data, size_t size);
 // it loaded as a module.
 const char* music_song_problem(const MusicSong* song);
 
+// What is missing from a song that loaded, in one line ("cut short (60000
+// of its 125246 bytes): what is missing plays as silence"), or null when
+// nothing is known to be missing. A ProTracker-style module (31 samples, a
+// tag such as M.K., 4CHN or 12CH) is measured against the size its header
+// announces: cut short, it still loads and plays.
+const char* music_song_damage(const MusicSong* song);
+
 // Plays the song from its beginning, looping for ever, and stops whatever
 // played before. Without a device (none opens, no FSOUND_Init, or output
 // 0) it runs silently at the same pace, and music_output_problem says why.
 // 1 when it plays, 0 when the song has nothing to play.
 int32_t FMUSIC_PlaySong(MusicSong* song);
 
-// The order and row being heard. For a song that is not playing: where
-// music_render goes on, so an offline caller reads the position at the
-// start of the audio it renders next. 0 for a null or empty song.
+// The order and row being heard. FMUSIC_GetOrder reads the position, and
+// the FMUSIC_GetRow that follows it for the same song answers from that
+// reading, so a frame asking for both gets a position the song really had
+// even when a row ends between the two calls. Any other FMUSIC_GetRow reads
+// the position itself; playing, rendering or freeing the song in between
+// drops the reading. For a song that is not playing: where music_render
+// goes on, so an offline caller reads the position at the start of the
+// audio it renders next. 0 for a null or empty song.
 int32_t FMUSIC_GetOrder(MusicSong* song);
 int32_t FMUSIC_GetRow(MusicSong* song);
 
@@ -92,3 +110,21 @@ MusicProgress music_progress();
 // and sets the rate and the output back to their defaults. Songs stay
 // loaded.
 void music_close();
+
+// The sound output under the music calls, and the clock its reports of
+// what is heard are read on: the platform's own (audio.h) unless a test
+// stands in for them. Plain functions, so that they stay callable while
+// static objects are destroyed at exit.
+struct MusicOutput {
+    bool (*init)();
+    bool (*open)(int32_t rate, const AudioFeed& feed);
+    void (*close)();
+    void (*quit)();
+    const char* (*problem)();
+    int64_t (*now_ns)();
+};
+
+// Closes the sound as music_close does, then plays on `output` from the
+// next FSOUND_Init on (nullptr: the platform's own). Returns the output it
+// replaces (nullptr: the platform's own).
+const MusicOutput* music_use_output(const MusicOutput* output);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,11 +20,13 @@
 #include <vector>
 
 #include "capture/encoder.h"
+#include "capture/progress.h"
 #include "capture/scale.h"
 #include "demo/driver.h"
 #include "demo/frame.h"
 #include "demo/memory.h"
 #include "image/png_loader.h"
+#include "platform/files.h"
 #include "platform/music.h"
 #include "support/paths.h"
 #include "support/process.h"
@@ -33,7 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int32_t RATE = 44100;
 constexpr double TIMEOUT_SECONDS = 120;
 
 // ---------------------------------------------------------------------------
@@ -199,7 +201,8 @@ std::vector<int16_t> read_wav(const std::string& path)
     auto u16 = [&](size_t at) { return u32(at) & 0xFFFF; };
     if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 8, "WAVEfmt ") != 0 ||
         bytes.compare(36, 4, "data") != 0 || u32(4) != bytes.size() - 8 || u32(40) != bytes.size() - 44 ||
-        u16(20) != 1 || u16(22) != 2 || u32(24) != RATE || u32(28) != RATE * 4 || u16(32) != 4 || u16(34) != 16)
+        u16(20) != 1 || u16(22) != 2 || u32(24) != MUSIC_MIX_RATE || u32(28) != MUSIC_MIX_RATE * 4 || u16(32) != 4 ||
+        u16(34) != 16)
         return {};
     std::vector<int16_t> samples((bytes.size() - 44) / 2);
     for (size_t i = 0; i < samples.size(); i++)
@@ -264,7 +267,7 @@ SongAt song_at(const std::string& path, int64_t frame)
 {
     MusicSong* song = FMUSIC_LoadSong(path.c_str());
     std::vector<int16_t> discard(static_cast<size_t>(frame) * 2);
-    music_render(song, RATE, discard.data(), static_cast<int32_t>(frame));
+    music_render(song, MUSIC_MIX_RATE, discard.data(), static_cast<int32_t>(frame));
     SongAt at{FMUSIC_GetOrder(song), FMUSIC_GetRow(song)};
     music_free_song(song);
     return at;
@@ -274,7 +277,7 @@ std::vector<int16_t> song_audio(const std::string& path, int64_t frames)
 {
     MusicSong* song = FMUSIC_LoadSong(path.c_str());
     std::vector<int16_t> audio(static_cast<size_t>(frames) * 2);
-    music_render(song, RATE, audio.data(), static_cast<int32_t>(frames));
+    music_render(song, MUSIC_MIX_RATE, audio.data(), static_cast<int32_t>(frames));
     music_free_song(song);
     return audio;
 }
@@ -400,8 +403,8 @@ TEST_F(Capture, ShortCaptureIsFrameExactInPicturesAndSound)
     EXPECT_EQ(listing(folder), (std::vector<std::string>{"TRALLOX.MOD", "logo.png", "short"}));
 
     std::vector<int16_t> audio = read_wav(out + "/audio.wav");
-    ASSERT_EQ(audio.size(), 2u * 2 * RATE);
-    EXPECT_EQ(audio, song_audio(test_song, 2 * RATE)) << "the sound is the song mixed offline from its start";
+    ASSERT_EQ(audio.size(), 2u * 2 * MUSIC_MIX_RATE);
+    EXPECT_EQ(audio, song_audio(test_song, 2 * MUSIC_MIX_RATE)) << "the sound is the song mixed offline from its start";
     int64_t energy = 0;
     for (int16_t s : audio)
         energy += std::abs(s);
@@ -411,7 +414,7 @@ TEST_F(Capture, ShortCaptureIsFrameExactInPicturesAndSound)
     // start of its audio, n * 4410 frames in.
     for (size_t n : {0u, 7u, 19u}) {
         int64_t tick = static_cast<int64_t>(n) * 100;
-        SongAt at = song_at(test_song, static_cast<int64_t>(n) * RATE / 10);
+        SongAt at = song_at(test_song, static_cast<int64_t>(n) * MUSIC_MIX_RATE / 10);
         std::vector<Pixel32> frame = rendered(demo_time_since(0, static_cast<uint32_t>(tick)), at.order, at.row, logo);
         Picture picture = read_png(picture_path(out, n));
         EXPECT_EQ(picture.width, 320);
@@ -441,10 +444,10 @@ TEST_F(Capture, EndsWhereTheDemoEndsAndStartsPartWay)
     EXPECT_GE(pictures, 26u);
     EXPECT_LE(pictures, 28u);
     std::vector<int16_t> audio = read_wav(folder + "/whole/audio.wav");
-    EXPECT_EQ(audio.size(), 2 * (pictures * RATE / 11));
-    int64_t last_start = static_cast<int64_t>(pictures - 1) * RATE / 11;
+    EXPECT_EQ(audio.size(), 2 * (pictures * MUSIC_MIX_RATE / 11));
+    int64_t last_start = static_cast<int64_t>(pictures - 1) * MUSIC_MIX_RATE / 11;
     EXPECT_LT(song_at(test_song, last_start).order, END_ORDER);
-    EXPECT_GE(song_at(test_song, static_cast<int64_t>(pictures - 2) * RATE / 11).order, END_ORDER);
+    EXPECT_GE(song_at(test_song, static_cast<int64_t>(pictures - 2) * MUSIC_MIX_RATE / 11).order, END_ORDER);
 
     // From 1 s in: the same pictures from the 11th on, and the same sound
     // from its 44,100th frame on.
@@ -455,8 +458,8 @@ TEST_F(Capture, EndsWhereTheDemoEndsAndStartsPartWay)
         ASSERT_EQ(read_file(picture_path(folder + "/late", n)), read_file(picture_path(folder + "/whole", n + 11)))
             << "picture " << n;
     std::vector<int16_t> late_audio = read_wav(folder + "/late/audio.wav");
-    ASSERT_EQ(late_audio.size(), audio.size() - 2 * RATE);
-    EXPECT_TRUE(std::equal(late_audio.begin(), late_audio.end(), audio.begin() + 2 * RATE));
+    ASSERT_EQ(late_audio.size(), audio.size() - 2 * MUSIC_MIX_RATE);
+    EXPECT_TRUE(std::equal(late_audio.begin(), late_audio.end(), audio.begin() + 2 * MUSIC_MIX_RATE));
 }
 
 TEST_F(Capture, EachPictureCarriesItsShareRoundedDown)
@@ -493,7 +496,7 @@ TEST_F(Capture, LogoShowsFromOrderFourteenOfTheRealSong)
         capture(folder, {"--output", "peak.mp4", "--fps", "5", "--scale", "1", "--start", "110", "--duration", "0.2"});
     ASSERT_EQ(run.exit_code, 0) << run.output;
     ASSERT_EQ(picture_count(folder + "/peak"), 1u);
-    SongAt at = song_at(song, 110 * RATE);
+    SongAt at = song_at(song, 110 * MUSIC_MIX_RATE);
     ASSERT_GE(at.order, 14);
     std::vector<Pixel32> with_logo = rendered(demo_time_since(0, 110000), at.order, at.row, logo);
     ASSERT_NE(with_logo, rendered(demo_time_since(0, 110000), at.order, at.row, nullptr));
@@ -576,7 +579,7 @@ TEST_F(Capture, FilesBesideTheProgramServeWhenTheWorkingFolderLacksThem)
                                      folder, {"PATH=/nonexistent"}, TIMEOUT_SECONDS);
     ASSERT_EQ(shot.exit_code, 0) << shot.output;
     EXPECT_EQ(line_count(shot.output), 1u) << shot.output;
-    SongAt at = song_at(source_path("data/TRALLOX.MOD"), 6600 * RATE / 60);
+    SongAt at = song_at(source_path("data/TRALLOX.MOD"), 6600 * MUSIC_MIX_RATE / 60);
     ASSERT_GE(at.order, 14);
     EXPECT_TRUE(shows_frame(read_png(folder + "/peak.png"), rendered(demo_time_since(0, 110000), at.order, at.row, logo)));
 }
@@ -591,7 +594,7 @@ TEST_F(Capture, SaysWhatBecomesOfAMissingOrBrokenLogo)
     std::string wide = logo_bytes;
     wide[16] = 0x7F;  // IHDR's width: far more than the loader takes
     const Case cases[] = {
-        {"", "not found in the working folder or beside the program"},
+        {"", "not found " + files_places()},
         {"not a picture", "not a PNG file"},
         {wide, "a PNG this loader does not read (16 bits per sample, interlaced, or over 16,777,216 pixels)"},
         {logo_bytes.substr(0, 200), "its image data is damaged"},
@@ -618,8 +621,7 @@ TEST_F(Capture, SaysWhatBecomesOfAMissingBrokenOrSilentSong)
     std::string missing = make_folder("");
     std::string broken = make_folder("");
     write_file(broken + "/TRALLOX.MOD", "this is not a module");
-    for (const auto& [folder, why] : {std::pair{missing, std::string("not found in the working folder or beside the "
-                                                                     "program")},
+    for (const auto& [folder, why] : {std::pair{missing, "not found " + files_places()},
                                       std::pair{broken, std::string("not a module this player can read")}}) {
         ProcessResult refused = capture(folder, {"--output", "a.mp4"});
         EXPECT_EQ(refused.exit_code, 1);
@@ -631,7 +633,7 @@ TEST_F(Capture, SaysWhatBecomesOfAMissingBrokenOrSilentSong)
         EXPECT_EQ(run.output.rfind("tunnel-capture: TRALLOX.MOD: " + why + ": the sound is silent\n", 0), 0u)
             << run.output;
         ASSERT_EQ(picture_count(folder + "/quiet"), 4u);
-        EXPECT_EQ(read_wav(folder + "/quiet/audio.wav"), std::vector<int16_t>(2 * RATE, 0));
+        EXPECT_EQ(read_wav(folder + "/quiet/audio.wav"), std::vector<int16_t>(2 * MUSIC_MIX_RATE, 0));
         EXPECT_TRUE(shows_frame(read_png(picture_path(folder + "/quiet", 3)), rendered(demo_time_since(0, 750), 0, 0, logo)));
     }
 
@@ -645,7 +647,18 @@ TEST_F(Capture, SaysWhatBecomesOfAMissingBrokenOrSilentSong)
         << run.output;
     std::vector<int16_t> audio = read_wav(silent + "/silent/audio.wav");
     EXPECT_EQ(audio, std::vector<int16_t>(audio.size(), 0));
-    EXPECT_GT(audio.size(), 2u * 2 * RATE);
+    EXPECT_GT(audio.size(), 2u * 2 * MUSIC_MIX_RATE);
+
+    // A song cut short plays what it has, and the capture says so once.
+    std::string song = read_file(test_song);
+    std::string cut = make_folder("");
+    write_file(cut + "/TRALLOX.MOD", song.substr(0, 60000));
+    ProcessResult shortened = capture(cut, {"--output", "cut.mp4", "--fps", "10", "--duration", "1", "--scale", "1"});
+    ASSERT_EQ(shortened.exit_code, 0) << shortened.output;
+    std::string line = "tunnel-capture: TRALLOX.MOD: cut short (60000 of its " + std::to_string(song.size()) +
+                       " bytes): what is missing plays as silence\n";
+    EXPECT_EQ(shortened.output.rfind(line, 0), 0u) << shortened.output;
+    EXPECT_EQ(shortened.output.find(line, 1), std::string::npos) << shortened.output;
 
     // The real song is not silent.
     ProcessResult loud = capture(make_folder(test_song), {"--output", "loud.mp4", "--fps", "10", "--scale", "1"});
@@ -729,6 +742,55 @@ TEST_F(Capture, RefusesWhatItCannotDoWithOneLineAndWritesNothing)
     ProcessResult help = capture(folder, {"--help"});
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_NE(help.output.find("usage: tunnel-capture"), std::string::npos);
+    EXPECT_EQ(capture(folder, {"-h"}).output, help.output);
+}
+
+TEST_F(Capture, RefusesAnExistingOutputUnlessToldToOverwrite)
+{
+    // No logo here: its line would come first if the output were looked
+    // at after any work.
+    std::string folder = make_folder(test_song);
+    fs::remove(folder + "/logo.png");
+    // A file there already is refused and kept; with --overwrite, replaced.
+    auto replaced_only_when_told = [&](const std::string& name, std::vector<std::string> args, auto run) {
+        write_file(folder + "/" + name, "keep");
+        ProcessResult refused = run(folder, args);
+        EXPECT_EQ(refused.exit_code, 1);
+        EXPECT_EQ(refused.output, "tunnel-capture: " + name + " is there already: give --overwrite to replace it\n");
+        EXPECT_EQ(read_file(folder + "/" + name), "keep");
+        args.push_back("--overwrite");
+        EXPECT_EQ(run(folder, args).exit_code, 0);
+    };
+    replaced_only_when_told("shot.png", {"--frame", "--time", "0", "--order", "0", "--row", "0", "--output", "shot.png"},
+                            capture);
+    EXPECT_TRUE(shows_frame(read_png(folder + "/shot.png"), rendered(0, 0, 0, nullptr)));
+
+    // Without ffmpeg: the folder of an earlier capture is replaced as a
+    // whole, never merged; a folder holding anything else is never touched.
+    ASSERT_EQ(capture(folder, {"--output", "clip.mp4", "--fps", "4", "--duration", "1", "--scale", "1"}).exit_code, 0);
+    ASSERT_EQ(picture_count(folder + "/clip"), 4u);
+    std::vector<std::string> before = listing(folder + "/clip");
+    ProcessResult kept = capture(folder, {"--output", "clip.mp4", "--fps", "2", "--duration", "1", "--scale", "1"});
+    EXPECT_EQ(kept.exit_code, 1);
+    EXPECT_EQ(kept.output, "tunnel-capture: the pictures and sound go into the folder clip, which holds an "
+                           "earlier capture: give --overwrite to replace it\n");
+    EXPECT_EQ(listing(folder + "/clip"), before);
+    ProcessResult replaced =
+        capture(folder, {"--output", "clip.mp4", "--fps", "2", "--duration", "1", "--scale", "1", "--overwrite"});
+    ASSERT_EQ(replaced.exit_code, 0) << replaced.output;
+    EXPECT_EQ(listing(folder + "/clip"), (std::vector<std::string>{"000000.png", "000001.png", "audio.wav"}));
+
+    write_file(folder + "/clip/notes.txt", "mine");
+    ProcessResult refused = capture(folder, {"--output", "clip.mp4", "--fps", "2", "--duration", "1", "--overwrite"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.output, "tunnel-capture: the pictures and sound go into the folder clip, which is not empty\n");
+    EXPECT_EQ(read_file(folder + "/clip/notes.txt"), "mine");
+
+    if (ffmpeg_installed()) {
+        replaced_only_when_told("clip.mkv", {"--output", "clip.mkv", "--fps", "10", "--duration", "0.5", "--scale", "1"},
+                                capture_video);
+        EXPECT_GT(fs::file_size(folder + "/clip.mkv"), 1000u);
+    }
 }
 
 TEST_F(Capture, StopsOnASignalAndLeavesNothing)
@@ -851,6 +913,72 @@ TEST_F(Capture, FfmpegThatGivesUpEndsTheCaptureWithItsReason)
     ASSERT_GE(run.output.size(), line.size()) << run.output;
     EXPECT_EQ(run.output.substr(run.output.size() - line.size()), line);
     EXPECT_EQ(listing(folder), (std::vector<std::string>{"TRALLOX.MOD", "logo.png"}));
+}
+
+// The progress shown under a scripted clock: the capture takes in its
+// first pictures at once, as the encoder fills its queues, and then goes
+// on at its own pace, which may change.
+double ScriptedSeconds;
+double scripted_clock() { return ScriptedSeconds; }
+
+struct PaceStep {
+    double until;   // seconds
+    double pace;    // pictures a second until then
+};
+
+// Runs the progress through `steps` of a capture of `total` pictures, with
+// a picture each time the pace brings one; `check` sees every moment.
+template <typename Check>
+void run_progress(int64_t total, const std::vector<PaceStep>& steps, Check check)
+{
+    progress_use_clock(scripted_clock);
+    ScriptedSeconds = 100;  // any start
+    progress_start(total, 60);
+    double start = ScriptedSeconds;
+    double at = 0;
+    int64_t done = 0;
+    for (const PaceStep& step : steps)
+        for (; at < step.until && done < total; at += 1 / step.pace) {
+            ScriptedSeconds = start + at;
+            progress_update(++done);
+            check(at, done, progress_seconds_left(), step.pace);
+        }
+    progress_use_clock(nullptr);
+}
+
+// Every estimate shown is the truth within 2 %, and one is shown within
+// `by` seconds; estimates from `unsettled` to `settled` seconds are not
+// checked (the pace is changing then).
+testing::AssertionResult estimates_hold(int64_t total, const std::vector<PaceStep>& steps, double by,
+                                        double unsettled = 0, double settled = 0)
+{
+    double first = -1;
+    std::string wrong;
+    run_progress(total, steps, [&](double at, int64_t done, double left, double pace) {
+        if (left < 0 || (at >= unsettled && at < settled))
+            return;
+        if (first < 0)
+            first = at;
+        double truth = static_cast<double>(total - done) / pace;
+        if (std::abs(left - truth) > truth * 0.02 + 0.1 && wrong.empty())
+            wrong = std::to_string(left) + " s left at " + std::to_string(at) + " s, not " + std::to_string(truth);
+    });
+    if (!wrong.empty())
+        return testing::AssertionFailure() << wrong;
+    if (first < 0 || first > by)
+        return testing::AssertionFailure() << "the first estimate came at " << first << " s";
+    return testing::AssertionSuccess();
+}
+
+TEST(CaptureProgress, TimeLeftWaitsForTheSettledPaceAndFollowsIt)
+{
+    // 60 pictures in the first 0.2 s, then 20 a second.
+    EXPECT_TRUE(estimates_hold(1200, {{0.2, 300}, {100, 20}}, 6));
+    // The same at a slow pace: 2 pictures a second.
+    EXPECT_TRUE(estimates_hold(100, {{0.1, 300}, {100, 2}}, 8));
+    // The pace falls from 40 to 10 a second 20 s in; 10 s later the
+    // estimate is that of the new pace.
+    EXPECT_TRUE(estimates_hold(2000, {{0.1, 500}, {20, 40}, {300, 10}}, 6, 20, 30));
 }
 
 // The loop's own way out for a caller that stops by itself: a present

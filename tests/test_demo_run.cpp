@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -43,6 +44,19 @@ TEST(DemoRun, EndsByItselfWhenTheSongWraps)
     EXPECT_EQ(run.exit_code, 1) << run.output;
 }
 
+// An X display no server here answers at. (Appended, not added to a
+// literal: GCC 12 warns of an overlap that cannot happen.)
+std::string unanswered_x_display()
+{
+    std::string display;
+    for (int number = 9000; display.empty() || access(("/tmp/.X11-unix/X" + display.substr(1)).c_str(), F_OK) == 0;
+         number++) {
+        display = ":";
+        display += std::to_string(number);
+    }
+    return display;
+}
+
 // Opening a FIFO for reading blocks until a writer comes, so a demo that
 // tried to read "logo.png" would hang here instead of exiting.
 TEST(DemoRun, WithoutDisplayExitsWithOneLineAndOpensNoFile)
@@ -50,13 +64,34 @@ TEST(DemoRun, WithoutDisplayExitsWithOneLineAndOpensNoFile)
     struct Case {
         const char* name;
         std::vector<std::string> environment;
-        const char* reason;
+        std::string reason;
     };
+    std::string x = "DISPLAY=" + unanswered_x_display();
+    // Wayland's library complains on standard error without a runtime folder.
+    std::string runtime = "XDG_RUNTIME_DIR=" + make_temporary_folder();
+    // On its way to an X server that is not there SDL starts libdbus, and
+    // what libdbus holds stays behind: the sanitized build's leak checker
+    // is told so for these runs.
+    std::string suppressions = make_temporary_folder() + "/leaks";
+    write_file(suppressions, "leak:libdbus-1.so\n");
+    std::string lsan = "LSAN_OPTIONS=print_suppressions=0:suppressions=" + suppressions;
     const std::vector<Case> cases = {
         // SDL finds no screen and falls back to a driver that shows nothing.
         { "no driver chosen", no_display, "neither DISPLAY nor WAYLAND_DISPLAY is set" },
         // X asked for by name, and no X server to be had.
         { "x11 chosen", { "SDL_VIDEODRIVER=x11", "DISPLAY=", "WAYLAND_DISPLAY=", "SDL_AUDIODRIVER=dummy" }, "" },
+        // A display named that nobody answers at: which one, and what to try.
+        { "X display unreachable", { "SDL_VIDEODRIVER=", x, "WAYLAND_DISPLAY=", "SDL_AUDIODRIVER=dummy", lsan },
+            x + " cannot be reached; check that the X server it names runs and lets this user in (XAUTHORITY), "
+                "or start it under xvfb-run" },
+        { "Wayland display unreachable",
+            { "SDL_VIDEODRIVER=", "DISPLAY=", "WAYLAND_DISPLAY=wayland-none", runtime, "SDL_AUDIODRIVER=dummy" },
+            "WAYLAND_DISPLAY=wayland-none cannot be reached; check that the Wayland compositor it names runs, "
+            "or start it under xvfb-run" },
+        { "both unreachable",
+            { "SDL_VIDEODRIVER=", x, "WAYLAND_DISPLAY=wayland-none", runtime, "SDL_AUDIODRIVER=dummy", lsan },
+            "neither " + x + " nor WAYLAND_DISPLAY=wayland-none can be reached; check that the servers they name "
+            "run, or start it under xvfb-run" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,6 +114,9 @@ TEST(DemoRun, ArgumentsAnswerWithoutOpeningAWindow)
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_EQ(help.output.rfind("usage: tunnel [--window]\n", 0), 0u) << help.output;
     EXPECT_NE(help.output.find("--window"), std::string::npos);
+    ProcessResult short_help = run_process({ binary_path("tunnel"), "-h" }, "/", no_display, 20);
+    EXPECT_EQ(short_help.exit_code, 0);
+    EXPECT_EQ(short_help.output, help.output);
 
     ProcessResult version = run_process({ binary_path("tunnel"), "--version" }, "/", no_display, 20);
     EXPECT_EQ(version.exit_code, 0);
@@ -105,10 +143,28 @@ bool tunnel_shows(const Screenshot& shot, const ScreenRect& shown)
     return false;
 }
 
+// The OpenGL libraries the process has loaded, one a line.
+std::string gl_loaded(int pid)
+{
+    std::string loaded;
+    std::string maps = read_file("/proc/" + std::to_string(pid) + "/maps");
+    for (size_t at = 0, end; at < maps.size(); at = end + 1) {
+        end = std::min(maps.find('\n', at), maps.size());
+        std::string line = maps.substr(at, end - at);
+        std::string path = line.substr(line.rfind(' ') + 1);
+        bool gl = path.find("libGL") != std::string::npos || path.find("_dri.so") != std::string::npos;
+        if (gl && loaded.find(path) == std::string::npos)
+            loaded += path + "\n";
+    }
+    return loaded;
+}
+
 // Under a real X server without a window manager, full screen and in a
 // window at the screen sizes people have: the picture fills its rectangle,
 // moves from one moment to the next, and Escape ends the demo at once with
 // exit code 0. The screenshots are kept in the build folder to look at.
+// Xvfb offers no direct rendering, so that GL could only be a software one:
+// the processor presents, and no GL is loaded at all.
 TEST(DemoRun, DrawsUnderXAndEscapeEndsIt)
 {
     if (!x_programs_installed({ "xdotool" }))
@@ -135,6 +191,7 @@ TEST(DemoRun, DrawsUnderXAndEscapeEndsIt)
             Screenshot second = x_wait_for_picture(server.display, 60,
                 [&](const Screenshot& shot) { return shows(shot) && shot.pixels != first.pixels; });
             save_png(first, binary_path("shot-demo-" + name + ".png"));
+            std::string gl = gl_loaded(demo.pid);
 
             ProcessResult key = run_process({ "xdotool", "key", "Escape" }, "/", { "DISPLAY=" + server.display }, 20);
             ProcessResult run = finish_process(demo, 30);
@@ -143,6 +200,7 @@ TEST(DemoRun, DrawsUnderXAndEscapeEndsIt)
             ASSERT_TRUE(shows(first)) << "nothing shows";
             expect_black_around(first, shown);
             EXPECT_NE(first.pixels, second.pixels) << "the picture did not move";
+            EXPECT_EQ(gl, "") << "GL is loaded";
             EXPECT_EQ(key.exit_code, 0) << key.output;
             EXPECT_FALSE(run.timed_out);
             EXPECT_EQ(run.exit_code, 0) << run.output;

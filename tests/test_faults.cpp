@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "support/paths.h"
 #include "support/process.h"
 #include "support/screenshot.h"
@@ -129,13 +130,15 @@ struct FileFault {
 
 std::string no_bytes() { return {}; }
 
+// Where the demo says it looked for a file that is nowhere.
+const std::string NOT_FOUND = "not found " + files_places();
 constexpr const char* NO_LOGO = "; the demo runs without its logo";
 constexpr const char* NO_SONG = "; no music, and the demo runs until Escape";
 
 const FileFault file_faults[] = {
     // Without a usable logo the demo runs on without the overlay.
     { "LogoMissing", "logo.png", Form::Missing, no_bytes, Outcome::EndsByItself,
-        "not found in the working folder or beside the program" },
+        NOT_FOUND.c_str() },
     { "LogoEmpty", "logo.png", Form::Bytes, no_bytes, Outcome::EndsByItself, "not a PNG file" },
     { "LogoTruncated", "logo.png", Form::Bytes, [] { std::string l = good_logo(); return l.substr(0, l.size() / 2); },
         Outcome::EndsByItself, "its image data is damaged" },
@@ -149,17 +152,13 @@ const FileFault file_faults[] = {
     // A song that does not load plays nothing and its position never moves,
     // so only Escape (or the limit here) ends the demo.
     { "SongMissing", "TRALLOX.MOD", Form::Missing, no_bytes, Outcome::RunsUntilKilled,
-        "not found in the working folder or beside the program" },
+        NOT_FOUND.c_str() },
     { "SongEmpty", "TRALLOX.MOD", Form::Bytes, no_bytes, Outcome::RunsUntilKilled, "the file is empty" },
     { "SongCutInItsHeader", "TRALLOX.MOD", Form::Bytes, [] { return good_song().substr(0, 1000); },
         Outcome::RunsUntilKilled, "not a module this player can read" },
     { "SongGarbage", "TRALLOX.MOD", Form::Bytes, [] { return garbage(20000); }, Outcome::RunsUntilKilled,
         "not a module this player can read" },
     { "SongIsAFolder", "TRALLOX.MOD", Form::Folder, no_bytes, Outcome::RunsUntilKilled, "a folder, not a file" },
-    // Cut in its sample data, the module still loads and plays its
-    // patterns whole, so it wraps and ends the demo as usual.
-    { "SongCutInItsSamples", "TRALLOX.MOD", Form::Bytes,
-        [] { std::string s = good_song(); return s.substr(0, s.size() / 2); }, Outcome::EndsByItself, "" },
 };
 
 void PrintTo(const FileFault& fault, std::ostream* out) { *out << fault.name; }
@@ -199,6 +198,22 @@ TEST(FileFaults, ALogoOfAnotherSizeIsNamed)
     save_png(small, folder + "/logo.png");
     expect_outcome(run_demo({ program_in(folder) }, folder, headless, Outcome::EndsByItself), Outcome::EndsByItself,
         { "tunnel: logo.png: 100x50, not 320x200: only the part that overlaps the picture is drawn" });
+}
+
+// A module cut short still loads and plays what it has: cut in its sample
+// data it plays its patterns whole, wraps and ends the demo as usual, and
+// the demo says how much of it is there.
+TEST(FileFaults, ASongCutShortIsNamedAndPlaysOn)
+{
+    std::string song = good_song();
+    for (size_t size : { size_t{ 60000 }, song.size() - 1 }) {
+        SCOPED_TRACE(size);
+        std::string folder = good_folder();
+        write_file(folder + "/TRALLOX.MOD", song.substr(0, size));
+        expect_outcome(run_demo({ program_in(folder) }, folder, headless, Outcome::EndsByItself), Outcome::EndsByItself,
+            { "tunnel: TRALLOX.MOD: cut short (" + std::to_string(size) + " of its " + std::to_string(song.size()) +
+              " bytes): what is missing plays as silence" });
+    }
 }
 
 // Started from anywhere, the program finds its files beside itself; a
@@ -246,8 +261,7 @@ TEST(EnvironmentFaults, AWorkingFolderThatCannotBeReadLeavesItRunningWithoutLogo
     std::string program = program_in(make_temporary_folder());
     std::vector<std::string> argv = { "sh", "-c", "rm -r \"$PWD\" && exec \"$0\"", program };
     expect_outcome(run_demo(argv, good_folder(), headless, Outcome::RunsUntilKilled), Outcome::RunsUntilKilled,
-        { std::string("tunnel: logo.png: not found in the working folder or beside the program") + NO_LOGO,
-          std::string("tunnel: TRALLOX.MOD: not found in the working folder or beside the program") + NO_SONG });
+        { "tunnel: logo.png: " + NOT_FOUND + NO_LOGO, "tunnel: TRALLOX.MOD: " + NOT_FOUND + NO_SONG });
 }
 
 }  // namespace

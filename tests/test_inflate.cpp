@@ -438,19 +438,6 @@ TEST(InflateSafety, BadStreamsStopWithACode)
     }
 }
 
-// Bits that match no code of an incomplete code reach an entry that is
-// either zero (symbol 0, no bits consumed) or left from an earlier table.
-// Whatever it holds, the block ends, at the latest at the capacity.
-TEST(InflateSafety, IncompleteCodesEndWithinTheCapacity)
-{
-    BitWriter w;
-    std::vector<int> litlen = lengths_with(257, {{'a', 2}, {256, 2}});
-    put_dynamic_block(w, true, litlen, {1}, plain_lengths(litlen, {1}), {{'a', 0}}, false);
-    w.put(0xFFFFFFFF, 32);  // "11": no code
-    Inflated r = inflate(with_header(w.bytes), 1000);
-    EXPECT_LE(r.written, 1000u);
-}
-
 Bytes random_bytes(size_t size, uint32_t seed)
 {
     std::mt19937 rng(seed);
@@ -512,6 +499,28 @@ Bytes zlib_deflate(const Bytes& input, const ZlibSettings& settings)
     out.resize(z.total_out);
     deflateEnd(&z);
     return out;
+}
+
+// Bits that match no code of an incomplete code reach an entry that no code
+// of the stream filled: symbol 0, consuming no bits, so zeros up to the
+// capacity, and a code. Whatever an earlier stream left in the tables has
+// no say, so the same comes out after a stream whose codes fill them all.
+TEST(InflateSafety, IncompleteCodesEndWithinTheCapacity)
+{
+    BitWriter w;
+    std::vector<int> litlen = lengths_with(257, {{'a', 2}, {256, 2}});
+    put_dynamic_block(w, true, litlen, {1}, plain_lengths(litlen, {1}), {{'a', 0}}, false);
+    w.put(0xFFFFFFFF, 32);  // "11": no code
+    Bytes stream = with_header(w.bytes);
+    Bytes expected(1000, 0);
+    expected[0] = 'a';
+    for (bool after_full_codes : {false, true}) {
+        if (after_full_codes)
+            inflate(zlib_deflate(words(5000, 12), {.level = 9}), 5000);
+        Inflated r = inflate(stream, expected.size());
+        EXPECT_TRUE(r.out == expected) << r.written << " bytes, after full codes: " << after_full_codes;
+        EXPECT_EQ(r.errors, std::vector<int32_t>{PNG_ERR_DATA}) << "after full codes: " << after_full_codes;
+    }
 }
 
 TEST(InflateAgainstZlib, DecodesWhatZlibMakes)

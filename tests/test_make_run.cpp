@@ -51,6 +51,33 @@ TEST(MakeRun, ConfiguresTheDemoAloneWithoutTheTestPackages)
     run_process({ "rm", "-rf", build }, "/", {}, 60);
 }
 
+// `make capture`: the capture program and what it needs, ffmpeg among its
+// packages, and none of the tests', the benchmarks' or the tools' (zlib
+// comes with libpng).
+TEST(MakeRun, TheCaptureComesWithoutTheTestPackages)
+{
+    std::set<std::string> capture = packages("capture");
+    std::set<std::string> test = packages("test");
+    for (const char* needed : { "libsdl2-dev", "libopenmpt-dev", "libpng-dev", "ffmpeg" })
+        EXPECT_TRUE(capture.count(needed)) << needed;
+    for (const std::string& name : capture)
+        EXPECT_TRUE(test.count(name)) << name << " is needed for the capture but not to test";
+    for (const char* only_for_tests : { "clang", "libgtest-dev", "libbenchmark-dev", "xvfb", "libjpeg-dev" })
+        EXPECT_FALSE(capture.count(only_for_tests)) << only_for_tests << " is installed for the capture";
+
+    std::string build = make_temporary_folder();
+    std::vector<std::string> cmake = { "cmake", "-S", source_path(""), "-B", build, "-DTUNNEL_DEMO_ONLY=ON",
+        "-DTUNNEL_CAPTURE=ON" };
+    for (const char* package : { "GTest", "JPEG", "benchmark" })
+        cmake.push_back(std::string("-DCMAKE_DISABLE_FIND_PACKAGE_") + package + "=ON");
+    ProcessResult configured = run_process(cmake, "/", {}, 120);
+    EXPECT_EQ(configured.exit_code, 0) << configured.output;
+    ProcessResult targets = run_process({ "cmake", "--build", build, "--target", "help" }, "/", {}, 60);
+    EXPECT_NE(targets.output.find("tunnel-capture"), std::string::npos) << targets.output;
+    EXPECT_EQ(targets.output.find("test_"), std::string::npos) << targets.output;
+    run_process({ "rm", "-rf", build }, "/", {}, 60);
+}
+
 // From a folder of its own with the short song, which ends the demo by
 // itself after a few seconds: make passes that on as success; an argument
 // the demo refuses is still a failure.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <utility>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "platform/audio.h"
 #include "platform/music.h"
+#include "support/scripted_audio.h"
 #include "support/songs.h"
 
 namespace {
@@ -131,6 +133,57 @@ TEST_F(Music, LoadFromMemoryIsTheSameSongAsFromTheFile)
     }
 }
 
+// A module cut short loads and plays; what is missing is named from the
+// size its header announces, whatever the tag of that layout says.
+TEST_F(Music, ModuleCutShortIsNamed)
+{
+    std::string path = make_song_file("--test");
+    ASSERT_FALSE(path.empty());
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t patterns_end = 1084 + 5 * 1024;  // the test song has 5 patterns of 4 channels
+    ASSERT_LT(patterns_end, whole.size());
+
+    // As a 12-channel module the same patterns take three times the bytes.
+    const size_t as_12_channels = whole.size() + 5 * 8 * 256;
+    struct Case {
+        const char* tag;  // written at 1080, or null for the song's own
+        size_t size;
+        size_t announced;  // 0: nothing is missing
+    };
+    const Case cases[] = {
+        {nullptr, whole.size(), 0},
+        {nullptr, whole.size() + 100, 0},  // more than it announces is no damage
+        {nullptr, whole.size() - 1, whole.size()},
+        {nullptr, 60000, whole.size()},
+        {nullptr, patterns_end, whole.size()},  // every sample gone
+        {nullptr, 3000, whole.size()},          // cut in its patterns
+        {"4CHN", 60000, whole.size()},
+        {"12CH", whole.size(), as_12_channels},
+        {"12CH", as_12_channels, 0},
+        {"FLT8", 60000, 0},  // a layout this measure leaves alone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tag ? c.tag : "M.K.") + ", " + std::to_string(c.size) + " bytes");
+        std::vector<uint8_t> file = whole;
+        file.resize(c.size);
+        if (c.tag)
+            std::copy(c.tag, c.tag + 4, file.begin() + 1080);
+        MusicSong* song = music_load_song_memory(file.data(), file.size());
+        ASSERT_NE(song, nullptr);
+        EXPECT_EQ(music_song_problem(song), nullptr);
+        const char* damage = music_song_damage(song);
+        if (c.announced)
+            EXPECT_STREQ(damage, ("cut short (" + std::to_string(c.size) + " of its " + std::to_string(c.announced) +
+                                  " bytes): what is missing plays as silence")
+                                     .c_str());
+        else
+            EXPECT_EQ(damage, nullptr) << damage;
+        music_free_song(song);
+    }
+    EXPECT_EQ(music_song_damage(nullptr), nullptr);
+}
+
 TEST_F(Music, OfflineRenderRejectsBadArguments)
 {
     MusicSong* song = FMUSIC_LoadSong(make_song_file("--test").c_str());
@@ -187,6 +240,78 @@ TEST_F(Music, OfflinePositionRunsThroughTheOrdersAndWrapsToZero)
             EXPECT_NEAR(wraps[k], (k + 1) * c.loop_seconds, 1.5 / 60);
         music_free_song(song);
     }
+}
+
+using SongPosition = std::pair<int32_t, int32_t>;  // order, row
+
+// Where a song played offline stands after its first `frame` frames;
+// `rendered`, how far it has been rendered so far, moves on to `frame`.
+SongPosition offline_position(MusicSong* song, int64_t& rendered, int64_t frame)
+{
+    std::vector<int16_t> pcm(static_cast<size_t>(frame - rendered) * 2);
+    music_render(song, RATE, pcm.data(), static_cast<int32_t>(frame - rendered));
+    rendered = frame;
+    int32_t order = FMUSIC_GetOrder(song);
+    return {order, FMUSIC_GetRow(song)};
+}
+
+// A frame asks for the order, then for the row. Here the clock moves on
+// between the two, from the last frame heard of one row to the first of
+// the next, at every row boundary of the song's loop and its wrap: the
+// pair must be one position the song had, never the order of one and the
+// row of the other.
+TEST_F(Music, AFrameGetsOnePositionAtEveryRowBoundary)
+{
+    std::string path = make_song_file("--test");
+    ASSERT_FALSE(path.empty());
+    constexpr int64_t TOTAL = 3 * RATE;  // the 2.4 s loop and its wrap
+
+    struct Boundary {
+        int64_t frame;  // the first frame of the new row
+        SongPosition before, after;
+    };
+    std::vector<Boundary> boundaries;
+    MusicSong* offline = FMUSIC_LoadSong(path.c_str());
+    int64_t rendered = 0;
+    SongPosition previous = offline_position(offline, rendered, 0);
+    for (int64_t frame = 1; frame < TOTAL; frame++) {
+        SongPosition now = offline_position(offline, rendered, frame);
+        if (now != previous)
+            boundaries.push_back({frame, previous, now});
+        previous = now;
+    }
+    music_free_song(offline);
+    ASSERT_GE(boundaries.size(), 12u * 8u);
+
+    ScriptedAudio audio;
+    FSOUND_Init(RATE, 32, 0);
+    MusicSong* song = FMUSIC_LoadSong(path.c_str());
+    ASSERT_EQ(FMUSIC_PlaySong(song), 1);
+    ASSERT_EQ(audio.rate(), RATE);
+    audio.fill(static_cast<int32_t>(TOTAL));
+    audio.report({0, 0, TOTAL});
+
+    size_t never_had = 0;
+    std::ostringstream listed;
+    for (const Boundary& b : boundaries) {
+        audio.times = {scripted_frame_time(b.frame - 1, RATE), scripted_frame_time(b.frame, RATE)};
+        int32_t order = FMUSIC_GetOrder(song);
+        SongPosition got{order, FMUSIC_GetRow(song)};
+        if (got != b.before && got != b.after && ++never_had <= 5)
+            listed << "\n  (" << got.first << ", " << got.second << ") at frame " << b.frame;
+    }
+    EXPECT_EQ(never_had, 0u) << "of " << boundaries.size() << " boundaries, a position the song never had:" << listed.str();
+
+    // A row asked for on its own, or a second time, reads the clock again.
+    auto wraps = [](const Boundary& b) { return b.after.first < b.before.first; };
+    auto wrap_at = std::find_if(boundaries.begin(), boundaries.end(), wraps);
+    ASSERT_NE(wrap_at, boundaries.end());
+    const Boundary& wrap = *wrap_at;
+    audio.times = {scripted_frame_time(wrap.frame - 1, RATE), scripted_frame_time(wrap.frame, RATE)};
+    EXPECT_EQ(FMUSIC_GetOrder(song), wrap.before.first);
+    EXPECT_EQ(FMUSIC_GetRow(song), wrap.before.second);
+    EXPECT_EQ(FMUSIC_GetRow(song), wrap.after.second);
+    music_free_song(song);
 }
 
 TEST(MusicHeardFrame, FollowsTheReportAtTheRateAndNeverPassesItsLimit)

@@ -21,9 +21,9 @@ constexpr int64_t PICTURE_FRAMES = PULSE_RATE / 60;  // one picture at 60 Hz: 16
 
 // The order and row FMUSIC_GetOrder and FMUSIC_GetRow gave are those of
 // the frame reported as heard, as the offline path of the same song finds
-// it. The two calls read the position one after the other, and a fresh
-// report from the server may set it back by a fraction of a millisecond:
-// each must match the position at one end of the reading, give or take 2 ms.
+// it. A fresh report from the server may set the position back by a
+// fraction of a millisecond: the pair must be the position at one end of
+// the reading, give or take 2 ms.
 void expect_positions_of_the_heard_frames(const std::string& path, const std::vector<PulseReading>& readings)
 {
     constexpr int64_t SLACK = PULSE_RATE / 500;
@@ -39,10 +39,10 @@ void expect_positions_of_the_heard_frames(const std::string& path, const std::ve
     for (const PulseReading& r : readings) {
         if (r.before.heard - SLACK < rendered)
             continue;
-        auto [first_order, first_row] = position_at(r.before.heard - SLACK);
-        auto [last_order, last_row] = position_at(r.after.heard + SLACK);
-        EXPECT_TRUE(r.order == first_order || r.order == last_order) << r.order << " at frame " << r.before.heard;
-        EXPECT_TRUE(r.row == first_row || r.row == last_row) << r.row << " at frame " << r.before.heard;
+        std::pair first = position_at(r.before.heard - SLACK);
+        std::pair last = position_at(r.after.heard + SLACK);
+        std::pair got{r.order, r.row};
+        EXPECT_TRUE(got == first || got == last) << r.order << ", " << r.row << " at frame " << r.before.heard;
     }
     music_free_song(offline);
 }

@@ -107,6 +107,40 @@ TEST(SharpScale, ThirtyTwoBitPixelsHoldThePackedOnesColoursAtTheirPitch)
     }
 }
 
+// Across, each output pixel is the rounded mean of the one or two picture
+// pixels it covers, weighted by how much of each: at widths whose blends
+// have wholes from 2 (1440: 4.5 pixels each) to 320 (321), in every channel
+// of every pixel.
+TEST(SharpScale, ColumnsAreTheRoundedMeanOfWhatTheyCover)
+{
+    std::mt19937 random(11);
+    constexpr int32_t width = 320;
+    constexpr int32_t height = 4;
+    std::vector<Pixel32> picture(width * height);
+    for (Pixel32& p : picture)
+        p = random() & 0xFFFFFF;
+    picture[0] = 0xFFFFFF;  // the largest sums
+    picture[1] = 0xFFFFFF;
+    for (int32_t output : {321, 333, 1000, 1366, 1440, 1441, 2560, 4099}) {
+        SCOPED_TRACE(output);
+        std::vector<uint8_t> rgb(static_cast<size_t>(output) * height * 3);
+        sharp_scale({picture.data(), width * 4, width, height}, {rgb.data(), output * 3, output, height, SharpLayout::Rgb24});
+        for (int32_t y = 0; y < height; y++)
+            for (int32_t x = 0; x < output; x++) {
+                // Output pixel x spans [x * 320, (x + 1) * 320) in units of which a picture pixel is `output`.
+                int32_t first = x * width / output;
+                int32_t covered = std::min((x + 1) * width, (first + 1) * output) - x * width;
+                for (int32_t c = 0; c < 3; c++) {
+                    int32_t shift = 16 - 8 * c;
+                    uint32_t a = picture[y * width + first] >> shift & 0xFF;
+                    uint32_t b = covered < width ? picture[y * width + first + 1] >> shift & 0xFF : 0;
+                    uint32_t mean = (covered * a + (width - covered) * b + width / 2) / width;
+                    ASSERT_EQ(rgb[(static_cast<size_t>(y) * output + x) * 3 + c], mean) << x << "," << y << " channel " << c;
+                }
+            }
+    }
+}
+
 TEST(SharpScale, FitsOnlyOutputsFromThePicturesSizeToTheLargest)
 {
     EXPECT_TRUE(sharp_scale_fits(320, 200, 320, 200));

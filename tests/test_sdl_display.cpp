@@ -1,8 +1,9 @@
 // The display device on the SDL platform, under SDL's offscreen video
-// driver: no screen is needed. The software renderer draws into the
-// window's own pixels (not into a texture standing in for them), which the
-// offscreen driver writes out as a BMP file on every present; the tests read
-// the presented picture back from there.
+// driver: no screen is needed. Both ways of presenting draw into the
+// window's own pixels: the processor's sharp scaling, and SDL's software
+// renderer (not a texture standing in for them), which the offscreen
+// driver writes out as a BMP file on every present; the tests read the
+// presented picture back from there.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "display/display.h"
@@ -25,17 +27,18 @@
 #include "support/x11.h"
 #include "platform/screen.h"
 
-// SDL loads the system's GL driver (Mesa) for each X server and unloads it at
-// the close. What the driver and libdbus allocated stays behind, out of our
-// reach, and the leak checker of the sanitized build can even crash on what
-// the driver leaves when it scans at exit. It asks this first: a run that
-// opened X displays is not checked for leaks. The offscreen tests, each a
-// run of its own, check the same display code.
-static bool XDisplaysOpened = false;
+// SDL loads the system's GL driver (Mesa) for each X server, and for a GL
+// renderer, and unloads it at the close. What the driver and libdbus
+// allocated stays behind, out of our reach, and the leak checker of the
+// sanitized build can even crash on what the driver leaves when it scans at
+// exit. It asks this first: a run that loaded GL is not checked for leaks.
+// The other offscreen tests, each a run of its own, check the same display
+// code.
+static bool SystemGlLoaded = false;
 
 extern "C" int __lsan_is_turned_off()
 {
-    return XDisplaysOpened ? 1 : 0;
+    return SystemGlLoaded ? 1 : 0;
 }
 
 namespace {
@@ -80,6 +83,7 @@ protected:
         display_close();
         video_set_windowed(0);
         unsetenv("TUNNEL_PIXEL_LAYOUT");
+        unsetenv("TUNNEL_PRESENT");
         fs::current_path(previous_folder);
         fs::remove_all(frame_folder);
     }
@@ -210,24 +214,33 @@ void PrintTo(const Layout& layout, std::ostream* out)
     *out << layout.name;
 }
 
-class SdlLayoutTest : public SdlDisplayTest, public ::testing::WithParamInterface<Layout> {};
+// The two ways of presenting, as TUNNEL_PRESENT names them.
+const auto BothPresenters = ::testing::Values("gpu", "cpu");
+
+class SdlLayoutTest : public SdlDisplayTest,
+                      public ::testing::WithParamInterface<std::tuple<Layout, const char*>> {};
 
 TEST_P(SdlLayoutTest, ShowsTheFrameInTheReportedLayout)
 {
-    setenv("TUNNEL_PIXEL_LAYOUT", GetParam().name, 1);
+    auto [layout, presenter] = GetParam();
+    setenv("TUNNEL_PIXEL_LAYOUT", layout.name, 1);
+    setenv("TUNNEL_PRESENT", presenter, 1);
     ASSERT_EQ(display_open("test", FRAME_WIDTH, FRAME_HEIGHT), 1) << display_error();
     ASSERT_EQ(display_present(frame.data()), 1);
     std::vector<Surface> pictures = presented();
     ASSERT_EQ(pictures.size(), 1u);
-    expect_frame_shown(pictures.back().get(), frame, GetParam());
+    expect_frame_shown(pictures.back().get(), frame, layout);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLayout, SdlLayoutTest,
-                         ::testing::Values(Rgb32, Layout{"bgr32", 8, 8, 8}, Layout{"rgb24", 8, 8, 8},
-                                           Layout{"bgr24", 8, 8, 8}, Layout{"rgb565", 5, 6, 5},
-                                           Layout{"bgr565", 5, 6, 5}, Layout{"rgb555", 5, 5, 5},
-                                           Layout{"bgr555", 5, 5, 5}),
-                         [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
+                         ::testing::Combine(::testing::Values(Rgb32, Layout{"bgr32", 8, 8, 8}, Layout{"rgb24", 8, 8, 8},
+                                                              Layout{"bgr24", 8, 8, 8}, Layout{"rgb565", 5, 6, 5},
+                                                              Layout{"bgr565", 5, 6, 5}, Layout{"rgb555", 5, 5, 5},
+                                                              Layout{"bgr555", 5, 5, 5}),
+                                            BothPresenters),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+                         });
 
 TEST_F(SdlDisplayTest, KeepsTheScreenSaverOffWhileOpen)
 {
@@ -273,8 +286,11 @@ TEST_F(SdlDisplayTest, RestoresTheBackBufferAfterADeviceReset)
 // it is given; the picture always fills its 4:3 rectangle with pixels of
 // even size. Only a rectangle that is a whole multiple of the frame both
 // ways shows pure nearest neighbour.
-TEST_F(SdlDisplayTest, AWindowShowsEvenPixelsAtAnySize)
+class SdlPresenterTest : public SdlDisplayTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SdlPresenterTest, AWindowShowsEvenPixelsAtAnySize)
 {
+    setenv("TUNNEL_PRESENT", GetParam(), 1);
     video_set_windowed(1);
     ASSERT_EQ(display_open("test", FRAME_WIDTH, FRAME_HEIGHT), 1) << display_error();
     ASSERT_EQ(display_present(frame.data()), 1);
@@ -311,6 +327,57 @@ TEST_F(SdlDisplayTest, AWindowShowsEvenPixelsAtAnySize)
             expect_nearest_neighbour(screenshot_of(pictures[0].get()), shown, frame);
         }
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPresenters, SdlPresenterTest, BothPresenters,
+                         [](const auto& info) { return std::string(info.param); });
+
+// Left to choose, the display presents by the processor wherever the
+// renderer SDL gives draws in software: its own software renderer, or
+// OpenGL on a software rasteriser (here Mesa's llvmpipe through EGL). The
+// processor paints the black bars only when the window's pixels are new:
+// when the window was made or changed size, or the window system lost what
+// it showed; every other present sends only the picture's rectangle.
+TEST_F(SdlDisplayTest, ASoftwareRendererLeavesThePictureToTheProcessor)
+{
+    for (const char* driver : {"software", "opengl", "opengles2"}) {
+        SCOPED_TRACE(driver);
+        setenv("SDL_RENDER_DRIVER", driver, 1);
+        SystemGlLoaded = true;
+        video_set_windowed(1);
+        ASSERT_EQ(display_open("test", FRAME_WIDTH, FRAME_HEIGHT), 1) << display_error();
+        SDL_Window* window = SDL_GetWindowFromID(window_id());
+        SDL_SetWindowSize(window, 1000, 600);
+        ASSERT_EQ(display_present(frame.data()), 1);
+        ScreenRect shown = screen_letterbox(1000, 600);
+        ASSERT_GT(shown.x, 1);
+        auto mark_the_bar = [&] {
+            SDL_Surface* pixels = SDL_GetWindowSurface(window);
+            ASSERT_NE(pixels, nullptr);
+            *static_cast<uint32_t*>(pixels->pixels) = 0xFFFFFF;
+        };
+        mark_the_bar();
+        ASSERT_EQ(display_present(frame.data()), 1);
+        presented();
+        EXPECT_EQ(*static_cast<uint32_t*>(SDL_GetWindowSurface(window)->pixels), 0xFFFFFFu)
+            << "the bars painted again";
+
+        push_window_event(SDL_WINDOWEVENT_EXPOSED);
+        ASSERT_EQ(display_present(frame.data()), 1);
+        std::vector<Surface> pictures = presented();
+        ASSERT_EQ(pictures.size(), 1u);
+        expect_frame_shown(pictures[0].get(), frame, Rgb32);
+
+        mark_the_bar();
+        SDL_SetWindowSize(window, 1000, 640);
+        ASSERT_EQ(display_present(frame.data()), 1);
+        pictures = presented();
+        ASSERT_EQ(pictures.size(), 1u);
+        EXPECT_EQ(pictures[0]->h, 640);
+        expect_frame_shown(pictures[0].get(), frame, Rgb32);
+        display_close();
+    }
+    setenv("SDL_RENDER_DRIVER", "software", 1);
 }
 
 // Full screen the demo rests while another program has the keyboard; in a
@@ -383,11 +450,15 @@ TEST_F(SdlDisplayTest, FailsToOpenWithNoScreenToReach)
     EXPECT_NE(unreachable.find("cannot be reached"), std::string::npos) << unreachable;
 }
 
-TEST_F(SdlDisplayTest, FailsToOpenForAnUnknownLayout)
+TEST_F(SdlDisplayTest, FailsToOpenForAnUnknownLayoutOrWayToPresent)
 {
-    setenv("TUNNEL_PIXEL_LAYOUT", "rgb48", 1);
-    EXPECT_EQ(display_open("test", FRAME_WIDTH, FRAME_HEIGHT), 0);
-    EXPECT_NE(std::string(display_error()).find("TUNNEL_PIXEL_LAYOUT"), std::string::npos) << display_error();
+    for (const char* variable : {"TUNNEL_PIXEL_LAYOUT", "TUNNEL_PRESENT"}) {
+        setenv(variable, "rgb48", 1);
+        EXPECT_EQ(display_open("test", FRAME_WIDTH, FRAME_HEIGHT), 0);
+        EXPECT_NE(std::string(display_error()).find(variable), std::string::npos) << display_error();
+        display_close();
+        unsetenv(variable);
+    }
 }
 
 // Escape and the two ways a window is asked to close end the process with 0.
@@ -419,9 +490,10 @@ TEST_F(SdlDisplayTest, EscapeAndCloseRequestsEndTheProcess)
 }
 
 // On a real X server (Xvfb, no window manager) at the screen sizes people
-// have: full screen and in a window, the stripes show evenly, read back from
-// the screen itself.
-class SdlOnXTest : public ::testing::TestWithParam<bool> {
+// have: full screen and in a window, presented by the graphics card's way
+// (here Mesa's software GL) and by the processor, the stripes show evenly,
+// read back from the screen itself.
+class SdlOnXTest : public ::testing::TestWithParam<std::tuple<bool, const char*>> {
 protected:
     void SetUp() override
     {
@@ -431,12 +503,14 @@ protected:
         unsetenv("SDL_RENDER_DRIVER");
         unsetenv("SDL_VIDEO_OFFSCREEN_SAVE_FRAMES");
         unsetenv("TUNNEL_PIXEL_LAYOUT");
+        unsetenv("TUNNEL_PRESENT");
     }
 
     void TearDown() override
     {
         display_close();
         video_set_windowed(0);
+        unsetenv("TUNNEL_PRESENT");
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         setenv("SDL_RENDER_DRIVER", "software", 1);
         setenv("SDL_VIDEO_OFFSCREEN_SAVE_FRAMES", "1", 1);
@@ -445,7 +519,8 @@ protected:
 
 TEST_P(SdlOnXTest, ShowsEvenPixels)
 {
-    bool windowed = GetParam();
+    auto [windowed, presenter] = GetParam();
+    setenv("TUNNEL_PRESENT", presenter, 1);
     struct Size {
         int width, height;
     };
@@ -456,7 +531,7 @@ TEST_P(SdlOnXTest, ShowsEvenPixels)
         ASSERT_NE(server.display, "") << "Xvfb did not start";
         setenv("DISPLAY", server.display.c_str(), 1);
         video_set_windowed(windowed ? 1 : 0);
-        XDisplaysOpened = true;
+        SystemGlLoaded = true;
         ASSERT_EQ(display_open("test", FRAME_WIDTH, FRAME_HEIGHT), 1) << display_error();
 
         ScreenRect shown = picture_place(screen.width, screen.height, windowed);
@@ -475,7 +550,8 @@ TEST_P(SdlOnXTest, ShowsEvenPixels)
                 for (int i = 0; i < 3; i++)
                     display_present(stripes.data());
             });
-            save_png(shot, binary_path(std::string("shot-stripes-") + (windowed ? "window-" : "full-") + name + ".png"));
+            save_png(shot, binary_path(std::string("shot-stripes-") + (windowed ? "window-" : "full-") + presenter + "-" +
+                                       name + ".png"));
             expect_even_stripes(shot, shown, columns);
             expect_black_around(shot, shown);
         }
@@ -484,7 +560,10 @@ TEST_P(SdlOnXTest, ShowsEvenPixels)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FullScreenAndWindow, SdlOnXTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Window" : "FullScreen"; });
+INSTANTIATE_TEST_SUITE_P(FullScreenAndWindow, SdlOnXTest, ::testing::Combine(::testing::Bool(), BothPresenters),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "Window_" : "FullScreen_") +
+                                    std::get<1>(info.param);
+                         });
 
 }  // namespace

@@ -159,8 +159,10 @@ if [ "$tests" = --tests ]; then
     prefixes="$prefixes;$zlib;$libpng;$libjpeg;$googletest"
 fi
 
+# Forced, so that a build folder configured before with other libraries
+# (`make windows` has no test libraries) follows.
 cat >"$output" <<EOF
 # Written by tools/cross-deps.sh: the cross-built libraries of the Windows build.
-set(TUNNEL_CROSS_PREFIXES "$prefixes" CACHE STRING "")
-set(TUNNEL_WINDOWS_ARCH "${host%%-*}" CACHE STRING "")
+set(TUNNEL_CROSS_PREFIXES "$prefixes" CACHE STRING "" FORCE)
+set(TUNNEL_WINDOWS_ARCH "${host%%-*}" CACHE STRING "" FORCE)
 EOF

@@ -2,11 +2,12 @@
 # Installs the Debian packages a goal needs, but only those that are
 # missing. Run by `make`; safe to run again.
 #
-#   install-deps.sh run    what building and watching the demo needs
-#   install-deps.sh test   everything the tests, benchmarks and tools need (the default)
+#   install-deps.sh run       what building and watching the demo needs
+#   install-deps.sh capture   what building the capture program needs, and ffmpeg
+#   install-deps.sh test      everything the tests, benchmarks and tools need (the default)
 #   install-deps.sh windows   what the Windows build and its tests under Wine need
-#   install-deps.sh web    the web build and its tests: make web, make test-web
-#   install-deps.sh --list GOAL   the packages of a goal, installed or not
+#   install-deps.sh web       the web build and its tests: make web, make test-web
+#   install-deps.sh dist      the Debian package and its checks: make dist, make test-dist
 #   install-deps.sh --list GOAL   the packages of a goal, installed or not
 set -eu
 
@@ -14,10 +15,18 @@ list=""
 if [ "${1:-}" = "--list" ]; then list=yes; shift; fi
 goal=${1:-test}
 missing=""
+recommended=""
 need() { # need PACKAGE TEST...
     pkg=$1; shift
     if [ -n "$list" ]; then echo "$pkg"; return; fi
     if ! "$@" >/dev/null 2>&1; then missing="$missing $pkg"; fi
+}
+# A package the goal does without, less well: installed along, and when it
+# cannot be, the rest still is.
+recommend() { # recommend PACKAGE TEST...
+    pkg=$1; shift
+    if [ -n "$list" ]; then echo "$pkg"; return; fi
+    if ! "$@" >/dev/null 2>&1; then recommended="$recommended $pkg"; fi
 }
 has_header() { test -e "/usr/include/$1"; }
 has_pc() { pkg-config --exists "$1"; }
@@ -30,6 +39,14 @@ run_packages() {
     need libsdl2-dev        has_pc sdl2
     need libopenmpt-dev     has_pc libopenmpt
     need libpulse-dev       has_pc libpulse
+}
+
+# Without ffmpeg the capture program writes PNG pictures and a WAV file
+# instead of a video.
+capture_packages() {
+    run_packages
+    need libpng-dev         has_pc libpng
+    recommend ffmpeg        command -v ffmpeg
 }
 
 test_packages() {
@@ -77,13 +94,28 @@ web_packages() {
 
 # --- end of web ---
 
+# --- dist ------------------------------------------------------------------
+# The package's programs and tools (the icons are drawn by one), CPack's
+# helpers dpkg-shlibdeps and dpkg-buildflags, and lintian, which the
+# package test runs.
+dist_packages() {
+    run_packages
+    need libpng-dev         has_pc libpng
+    need libjpeg-dev        has_header jpeglib.h
+    need dpkg-dev           command -v dpkg-shlibdeps
+    need lintian            command -v lintian
+}
+# --- end of dist ---
+
 # --- windows: the Windows build (mingw-w64) and its tests under Wine ---
-# The program is built for 32-bit Windows; the tests run a 64-bit build of
-# the same sources under Wine's 64-bit loader, since this kind of machine
-# runs no 32-bit x86 code (its kernel has IA-32 emulation switched off). The
-# third-party libraries are cross-built from Debian's source packages
-# (tools/cross-deps.sh), which apt-get source fetches through deb-src lines.
+# The program is built for 32-bit Windows, and its tests run it under
+# Debian's wine32 where the kernel runs 32-bit x86 code; elsewhere they run
+# a 64-bit build of the same sources under Wine's 64-bit loader
+# (tools/wine-arch.sh chooses). The third-party libraries are cross-built
+# from Debian's source packages (tools/cross-deps.sh), which apt-get source
+# fetches through deb-src lines.
 has_deb_src() { grep -rqs -e '^Types:.*deb-src' -e '^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; }
+installed() { [ "$(dpkg-query -W -f '${db:Status-Status}' "$1" 2>/dev/null)" = installed ]; }
 
 windows_packages() {
     need cmake                       command -v cmake
@@ -102,6 +134,19 @@ windows_packages() {
     need x11-utils                   command -v xdpyinfo
 }
 
+# wine32 and the 32-bit OpenGL its DirectDraw draws through (Mesa's),
+# from the i386 architecture, which is added for them; only where the
+# kernel runs 32-bit x86 programs, as a tiny one shows.
+windows32_packages() {
+    if [ -z "$list" ] && ! sh "$(dirname "$0")/wine-arch.sh" --kernel; then
+        echo "install-deps: no wine32 or 32-bit OpenGL: this kernel runs no 32-bit x86 code, so the Windows tests run the 64-bit build" >&2
+        return
+    fi
+    for package in wine32 libgl1 libglx-mesa0 libgl1-mesa-dri; do
+        need $package:i386 installed $package:i386
+    done
+}
+
 # Adds deb-src lines for the archive the deb lines name.
 windows_sources() {
     if [ -e /etc/apt/sources.list.d/debian.sources ]; then
@@ -115,25 +160,42 @@ windows_sources() {
 
 case $goal in
     run) run_packages ;;
-    test) test_packages; windows_packages ;;
-    windows) windows_packages ;;
+    capture) capture_packages ;;
+    test) test_packages; windows_packages; windows32_packages ;;
+    windows) windows_packages; windows32_packages ;;
     web) web_packages ;;
-    *) echo "usage: install-deps.sh [--list] [run|test|windows|web]" >&2; exit 2 ;;
+    dist) dist_packages ;;
+    *) echo "usage: install-deps.sh [--list] [run|capture|test|windows|web|dist]" >&2; exit 2 ;;
 esac
 if [ -n "$list" ]; then exit 0; fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 update=""
-if [ "$goal" != run ] && ! has_deb_src; then
+if [ "$goal" != run ] && [ "$goal" != capture ] && [ "$goal" != dist ] && ! has_deb_src; then
     windows_sources
     update=yes
 fi
+case $missing in
+    *:i386*)
+        if ! dpkg --print-foreign-architectures | grep -qx i386; then
+            $SUDO dpkg --add-architecture i386
+            update=yes
+        fi
+        ;;
+esac
 
-if [ -z "$missing" ] && [ -z "$update" ]; then exit 0; fi
+if [ -z "$missing$recommended" ] && [ -z "$update" ]; then exit 0; fi
 
 $SUDO apt-get update -qq
-if [ -z "$missing" ]; then exit 0; fi
-echo "installing:$missing"
-# shellcheck disable=SC2086
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+if [ -n "$missing" ]; then
+    echo "installing:$missing"
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+fi
+if [ -n "$recommended" ]; then
+    echo "installing:$recommended"
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $recommended ||
+        echo "install-deps.sh: could not install$recommended; going on without" >&2
+fi

@@ -18,8 +18,6 @@
 // channel, so red and blue are exchanged. PREVIEW.png is the same picture
 // upright in ordinary colours, as it shows on screen.
 
-#include <png.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -28,6 +26,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "image/png_writer.h"
 
 struct Colour {
     double r, g, b;
@@ -286,27 +285,14 @@ static uint8_t to_byte(double v)
     return static_cast<uint8_t>(clamp01(v) * 255.0 + 0.5);
 }
 
-// rows[y] is the picture's row y, upright.
+// The logo as the demo stores it (as_stored: its rows from the bottom up,
+// red and blue exchanged), or upright as a person sees it.
 static bool write_png(const char* path, const Canvas& canvas, bool as_stored)
 {
-    std::FILE* file = std::fopen(path, "wb");
-    if (!file)
-        return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_compression_level(png, 9);
-    png_set_IHDR(png, info, FRAME_WIDTH, FRAME_HEIGHT, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<uint8_t> row(FRAME_WIDTH * 3);
+    std::vector<uint8_t> rgb(static_cast<size_t>(FRAME_PIXELS) * 3);
     for (int32_t y = 0; y < FRAME_HEIGHT; y++) {
         int32_t source = as_stored ? FRAME_HEIGHT - 1 - y : y;
+        uint8_t* row = &rgb[static_cast<size_t>(y) * FRAME_WIDTH * 3];
         for (int32_t x = 0; x < FRAME_WIDTH; x++) {
             Colour c = canvas.pixels[static_cast<size_t>(source) * FRAME_WIDTH + x];
             uint8_t r = to_byte(c.r), g = to_byte(c.g), b = to_byte(c.b);
@@ -314,11 +300,8 @@ static bool write_png(const char* path, const Canvas& canvas, bool as_stored)
             row[x * 3 + 1] = g;
             row[x * 3 + 2] = as_stored ? r : b;
         }
-        png_write_row(png, row.data());
     }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0;
+    return png_write_rgb(path, rgb.data(), FRAME_WIDTH, FRAME_HEIGHT, PngEffort::Small);
 }
 
 int main(int argc, char** argv)

@@ -10,8 +10,6 @@
 //                        shows it at order 0, row 0 (red and green times 4,
 //                        blue times 8, saturating)
 
-#include <png.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +18,7 @@
 
 #include "demo/texture_stream.h"
 #include "image/jpeg_decoder.h"
+#include "image/png_writer.h"
 #include "quantize/palette.h"
 
 static constexpr int32_t SIDE = 256;
@@ -55,13 +54,8 @@ static bool write_tiled(const std::string& path, const std::vector<Rgb>& texture
             out[2] = texel.b;
         }
     }
-    png_image image = {};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = out_side;
-    image.height = out_side;
-    image.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr)) {
-        std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), image.message);
+    if (!png_write_rgb(path.c_str(), rgb.data(), out_side, out_side, PngEffort::Small)) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
         return false;
     }
     return true;

@@ -11,3 +11,8 @@ std::string files_program_folder()
     SDL_free(base);
     return folder;
 }
+
+std::string files_data_folder()
+{
+    return TUNNEL_DATA_DIR "/";
+}

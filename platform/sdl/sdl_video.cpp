@@ -6,10 +6,13 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/backend.h"
 #include "platform/screen.h"
+#include "platform/sdl/sdl_gpu.h"
+#include "platform/sharp_scale.h"
 
 // The video device on SDL. There is no real mode switch: the window covers
 // the desktop and the picture is scaled into it.
@@ -19,9 +22,19 @@
 // or bgr555. Display modes of any other depth are refused.
 //
 // The SDL video subsystem plays the library, a device is the choice of
-// pixel layout plus the window it drives, and a flipping chain is a
-// renderer with one streaming texture: the back buffer. Flipping draws the
-// texture, scaled, into the window and presents it.
+// pixel layout plus the window it drives, and a flipping chain is one of
+// two ways to show the back buffer, chosen once when the chain is made:
+//
+// - by the graphics card: a renderer with one streaming texture, the back
+//   buffer, which a flip draws, scaled, into the window;
+// - by the processor: the back buffer in memory, which a flip scales
+//   sharply (platform/sharp_scale) straight into the window's own pixels,
+//   1:1 on the screen. Wherever OpenGL would be a software one, this costs
+//   a fraction of what the software GL's filtering costs at the screen's
+//   size, and no GL is loaded at all.
+//
+// TUNNEL_PRESENT=gpu or cpu forces the one or the other; by default the
+// processor presents where there is no graphics card to draw for us.
 
 namespace {
 
@@ -41,6 +54,16 @@ constexpr std::array<PixelLayout, 8> PixelLayouts = {{
     {"bgr555", {PIXEL_FORMAT_RGB, 16, 0x1F, 0x3E0, 0x7C00}},
 }};
 
+enum class Presenter { Chosen, Gpu, Cpu };
+
+struct PresenterName {
+    const char* name;
+    Presenter presenter;
+};
+
+constexpr std::array<PresenterName, 3> PresenterNames = {
+    {{"auto", Presenter::Chosen}, {"gpu", Presenter::Gpu}, {"cpu", Presenter::Cpu}}};
+
 struct SdlLibrary : VideoLibrary {};
 
 struct SdlWindow : VideoWindow {
@@ -49,6 +72,7 @@ struct SdlWindow : VideoWindow {
 
 struct SdlDevice : VideoDevice {
     PixelFormat layout = {};
+    Presenter presenter = Presenter::Chosen;
     SdlWindow* window = nullptr;  // set by the exclusive cooperative level
     int32_t width = 0;            // of the display mode; 0 while none is set
     int32_t height = 0;
@@ -62,6 +86,10 @@ struct TextureDeleter {
     void operator()(SDL_Texture* texture) const { SDL_DestroyTexture(texture); }
 };
 
+struct SurfaceDeleter {
+    void operator()(SDL_Surface* surface) const { SDL_FreeSurface(surface); }
+};
+
 struct SdlChain;
 
 struct SdlSurface : VideoSurface {
@@ -70,14 +98,34 @@ struct SdlSurface : VideoSurface {
 
 struct SdlChain {
     PixelFormat layout = {};
+    uint32_t format = SDL_PIXELFORMAT_UNKNOWN;  // the layout as SDL names it
     int32_t width = 0;
     int32_t height = 0;
+    SDL_Window* window = nullptr;
+
+    // Presenting by the graphics card; no renderer when the processor presents.
     std::unique_ptr<SDL_Renderer, RendererDeleter> renderer;
     std::unique_ptr<SDL_Texture, TextureDeleter> texture;  // declared after the renderer: destroyed first
     // The back buffer enlarged by whole numbers, from which the picture is
     // filtered down to the screen; made when the output's size needs it.
     std::unique_ptr<SDL_Texture, TextureDeleter> enlarged;
     ScreenScale enlarged_scale = {0, 0};
+
+    // Presenting by the processor: the back buffer, and the picture as
+    // Pixel32 (the back buffer itself in the rgb32 layout), wrapped for
+    // SDL's own blits.
+    std::vector<uint8_t> memory;
+    std::vector<Pixel32> converted;
+    std::unique_ptr<SDL_Surface, SurfaceDeleter> picture;
+    // The shown rectangle scaled apart, for a window whose pixels the
+    // scaler does not write.
+    std::unique_ptr<SDL_Surface, SurfaceDeleter> scaled;
+    // The window surface the black bars were last painted on, and its size.
+    SDL_Surface* painted = nullptr;
+    int painted_width = 0;
+    int painted_height = 0;
+    bool exposed = false;  // the window system lost what the window showed
+
     SdlSurface primary;
     SdlSurface back_buffer;
     uint8_t* locked_address = nullptr;
@@ -87,8 +135,8 @@ struct SdlChain {
 };
 
 // A flip waits for the screen's refresh. Where the renderer returns sooner
-// (no vsync, or a driver without a screen) the rest of the refresh period
-// is waited here, so that the demo runs at the screen's pace instead of
+// (no vsync, or a driver without a screen), or the processor presents, the
+// rest of the refresh period is waited here, so that the demo runs at the screen's pace instead of
 // spinning a core. A renderer that waits itself leaves nothing to wait.
 static void pace_presents(SdlChain* chain)
 {
@@ -139,6 +187,98 @@ static SDL_Texture* sharpen(SdlChain* chain, const ScreenRect& shown)
     if (SDL_SetRenderTarget(renderer, nullptr) < 0 || copied < 0)
         return nullptr;
     return chain->enlarged.get();
+}
+
+int32_t present_by_renderer(SdlChain* chain)
+{
+    SDL_Renderer* renderer = chain->renderer.get();
+    int output_width = 0;
+    int output_height = 0;
+    if (SDL_GetRendererOutputSize(renderer, &output_width, &output_height) < 0)
+        return -1;
+    ScreenRect shown = screen_letterbox(output_width, output_height);
+    SDL_Texture* picture = sharpen(chain, shown);
+    if (!picture)
+        return -1;
+    SDL_Rect target = {shown.x, shown.y, shown.width, shown.height};
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, SDL_ALPHA_OPAQUE);
+    if (SDL_RenderClear(renderer) < 0 || SDL_RenderCopy(renderer, picture, nullptr, &target) < 0)
+        return -1;
+    SDL_RenderPresent(renderer);
+    return 0;
+}
+
+// The window pixels the scaler writes itself.
+bool sharp_layout_of(uint32_t format, SharpLayout* layout)
+{
+    if (format == SDL_PIXELFORMAT_RGB888)
+        *layout = SharpLayout::Xrgb32;
+    else if (format == SDL_PIXELFORMAT_RGB24)
+        *layout = SharpLayout::Rgb24;
+    else
+        return false;
+    return true;
+}
+
+// The picture scaled into the shown rectangle of the window's surface:
+// sharply where it fits the scaler, by nearest neighbour into a window
+// smaller than the picture.
+int draw_shown(SdlChain* chain, SDL_Surface* window, const ScreenRect& shown)
+{
+    SDL_Rect target = {shown.x, shown.y, shown.width, shown.height};
+    if (!sharp_scale_fits(chain->width, chain->height, shown.width, shown.height))
+        return SDL_BlitScaled(chain->picture.get(), nullptr, window, &target);
+    SharpPicture picture = {static_cast<const Pixel32*>(chain->picture->pixels), chain->picture->pitch, chain->width,
+                            chain->height};
+    SharpLayout layout = SharpLayout::Xrgb32;
+    if (sharp_layout_of(window->format->format, &layout)) {
+        if (SDL_MUSTLOCK(window) && SDL_LockSurface(window) < 0)
+            return -1;
+        uint8_t* top_left = static_cast<uint8_t*>(window->pixels) + static_cast<ptrdiff_t>(shown.y) * window->pitch +
+                            static_cast<ptrdiff_t>(shown.x) * window->format->BytesPerPixel;
+        sharp_scale(picture, {top_left, window->pitch, shown.width, shown.height, layout});
+        if (SDL_MUSTLOCK(window))
+            SDL_UnlockSurface(window);
+        return 0;
+    }
+    if (!chain->scaled || chain->scaled->w != shown.width || chain->scaled->h != shown.height) {
+        chain->scaled.reset(SDL_CreateRGBSurfaceWithFormat(0, shown.width, shown.height, 32, SDL_PIXELFORMAT_RGB888));
+        if (!chain->scaled)
+            return -1;
+    }
+    sharp_scale(picture, {static_cast<uint8_t*>(chain->scaled->pixels), chain->scaled->pitch, shown.width,
+                          shown.height, SharpLayout::Xrgb32});
+    return SDL_BlitSurface(chain->scaled.get(), nullptr, window, &target);
+}
+
+// The black bars are painted when the window's surface is new or has
+// changed size, or the window system lost what it showed; otherwise only
+// the shown rectangle is drawn and sent.
+int32_t present_by_processor(SdlChain* chain)
+{
+    SDL_Surface* window = SDL_GetWindowSurface(chain->window);
+    if (!window)
+        return -1;
+    if (!chain->converted.empty() &&
+        SDL_ConvertPixels(chain->width, chain->height, chain->format, chain->memory.data(),
+                          static_cast<int>(chain->memory.size()) / chain->height, SDL_PIXELFORMAT_RGB888,
+                          chain->converted.data(), chain->width * 4) < 0)
+        return -1;
+    ScreenRect shown = screen_letterbox(window->w, window->h);
+    bool repaint = chain->exposed || window != chain->painted || window->w != chain->painted_width ||
+                   window->h != chain->painted_height;
+    if (repaint) {
+        if (SDL_FillRect(window, nullptr, SDL_MapRGB(window->format, 0, 0, 0)) < 0)
+            return -1;
+        chain->painted = window;
+        chain->painted_width = window->w;
+        chain->painted_height = window->h;
+        chain->exposed = false;
+    }
+    if (shown.width > 0 && shown.height > 0 && draw_shown(chain, window, shown) < 0)
+        return -1;
+    SDL_Rect sent = {shown.x, shown.y, shown.width, shown.height};
+    return repaint ? SDL_UpdateWindowSurface(chain->window) : SDL_UpdateWindowSurfaceRects(chain->window, &sent, 1);
 }
 
 class SdlBackend final : public PlatformBackend {
@@ -230,12 +370,28 @@ bool no_display_server()
     return !is_set("DISPLAY") && !is_set("WAYLAND_DISPLAY");
 }
 
+// A variable with its value, as "DISPLAY=:1", or "" when it is not set.
+std::string variable_set(const char* variable)
+{
+    return is_set(variable) ? std::string(variable) + "=" + std::getenv(variable) : "";
+}
+
+// Names the display that could not be reached, and what to try.
 int32_t fail_for_no_screen()
 {
     if (no_display_server())
         return fail("no screen to show it on: neither DISPLAY nor WAYLAND_DISPLAY is set; "
                     "start it from a desktop, or under xvfb-run");
-    return fail("no screen to show it on: the display named by DISPLAY or WAYLAND_DISPLAY cannot be reached");
+    std::string x = variable_set("DISPLAY");
+    std::string wayland = variable_set("WAYLAND_DISPLAY");
+    std::string unreached;
+    if (wayland.empty())
+        unreached = x + " cannot be reached; check that the X server it names runs and lets this user in (XAUTHORITY)";
+    else if (x.empty())
+        unreached = wayland + " cannot be reached; check that the Wayland compositor it names runs";
+    else
+        unreached = "neither " + x + " nor " + wayland + " can be reached; check that the servers they name run";
+    return fail(("no screen to show it on: " + unreached + ", or start it under xvfb-run").c_str());
 }
 
 // Unless the user names a driver, the one the environment points at: a
@@ -262,14 +418,17 @@ int init_video()
     return SDL_InitSubSystem(SDL_INIT_VIDEO);
 }
 
-const PixelLayout* chosen_layout()
+// The entry of a table that an environment variable names: the first one
+// when the variable is unset or empty, null when it names none.
+template <typename Entry, size_t Count>
+const Entry* named_in(const std::array<Entry, Count>& table, const char* variable)
 {
-    const char* name = std::getenv("TUNNEL_PIXEL_LAYOUT");
+    const char* name = std::getenv(variable);
     if (!name || !*name)
-        return &PixelLayouts[0];
-    for (const PixelLayout& layout : PixelLayouts) {
-        if (std::strcmp(layout.name, name) == 0)
-            return &layout;
+        return &table[0];
+    for (const Entry& entry : table) {
+        if (std::strcmp(entry.name, name) == 0)
+            return &entry;
     }
     return nullptr;
 }
@@ -281,26 +440,64 @@ int32_t create_device(VideoDevice** device)
         return fail_for_no_screen();
     if (SDL_GetNumVideoDisplays() < 1)
         return -1;
-    const PixelLayout* layout = chosen_layout();
+    const PixelLayout* layout = named_in(PixelLayouts, "TUNNEL_PIXEL_LAYOUT");
     if (!layout)
         return fail("TUNNEL_PIXEL_LAYOUT names no pixel layout");
+    const PresenterName* presenter = named_in(PresenterNames, "TUNNEL_PRESENT");
+    if (!presenter)
+        return fail("TUNNEL_PRESENT names no way to present: auto, gpu or cpu");
     auto* created = new SdlDevice;
     created->layout = layout->format;
+    created->presenter = presenter->presenter;
     *device = created;
     return 0;
 }
 
 int32_t create_texture(SdlChain* chain)
 {
-    const PixelFormat& layout = chain->layout;
-    uint32_t format = SDL_MasksToPixelFormatEnum(static_cast<int>(layout.rgb_bit_count), layout.red_mask,
-                                                 layout.green_mask, layout.blue_mask, 0);
-    chain->texture.reset(SDL_CreateTexture(chain->renderer.get(), format, SDL_TEXTUREACCESS_STREAMING,
+    chain->texture.reset(SDL_CreateTexture(chain->renderer.get(), chain->format, SDL_TEXTUREACCESS_STREAMING,
                                            chain->width, chain->height));
     if (!chain->texture)
         return -1;
     SDL_SetTextureScaleMode(chain->texture.get(), SDL_ScaleModeNearest);
     return 0;
+}
+
+// The renderer that presents, or null for the processor. Unless forced, the
+// processor presents wherever OpenGL would be a software one, and where no
+// renderer can be made.
+SDL_Renderer* presenting_renderer(SDL_Window* window, Presenter presenter)
+{
+    if (presenter == Presenter::Cpu || (presenter == Presenter::Chosen && sdl_gl_is_software_here(window)))
+        return nullptr;
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
+    if (!renderer)
+        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (renderer && presenter == Presenter::Chosen && sdl_renderer_is_software(renderer)) {
+        SDL_DestroyRenderer(renderer);
+        return nullptr;
+    }
+    return renderer;
+}
+
+// The back buffer in memory and the picture the scaler reads. The window's
+// own pixels stay in the program's memory: SDL is kept from handing them to
+// a renderer of its own.
+int32_t make_processor_chain(SdlChain* chain)
+{
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (!SDL_GetWindowSurface(chain->window))
+        return -1;
+    int32_t pitch = chain->width * static_cast<int32_t>(chain->layout.rgb_bit_count / 8);
+    chain->memory.assign(static_cast<size_t>(pitch) * static_cast<size_t>(chain->height), 0);
+    void* picture = chain->memory.data();
+    if (chain->format != SDL_PIXELFORMAT_RGB888) {
+        chain->converted.assign(static_cast<size_t>(chain->width) * static_cast<size_t>(chain->height), 0);
+        picture = chain->converted.data();
+    }
+    chain->picture.reset(SDL_CreateRGBSurfaceWithFormatFrom(picture, chain->width, chain->height, 32,
+                                                            chain->width * 4, SDL_PIXELFORMAT_RGB888));
+    return chain->picture ? 0 : -1;
 }
 
 }  // namespace
@@ -365,22 +562,23 @@ int32_t SdlBackend::create_flip_chain(VideoDevice* device, uint32_t back_buffer_
     SdlDevice* sdl_device = device_of(device);
 
     SDL_Window* window = sdl_device->window->sdl;
-    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
-    if (!renderer)
-        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-    if (!renderer)
-        return -1;
-
     auto chain = std::make_unique<SdlChain>();
     chain->layout = sdl_device->layout;
+    chain->format = SDL_MasksToPixelFormatEnum(static_cast<int>(chain->layout.rgb_bit_count), chain->layout.red_mask,
+                                               chain->layout.green_mask, chain->layout.blue_mask, 0);
     chain->width = sdl_device->width;
     chain->height = sdl_device->height;
-    chain->renderer.reset(renderer);
+    chain->window = window;
+    chain->renderer.reset(presenting_renderer(window, sdl_device->presenter));
+    if (chain->renderer) {
+        if (create_texture(chain.get()) < 0)
+            return -1;
+    } else if (sdl_device->presenter == Presenter::Gpu || make_processor_chain(chain.get()) < 0) {
+        return -1;
+    }
     chain->refresh_period = refresh_period_of(window);
     chain->primary.chain = chain.get();
     chain->back_buffer.chain = chain.get();
-    if (create_texture(chain.get()) < 0)
-        return -1;
     *primary = &chain->primary;
     chains_.push_back(chain.release());
     return 0;
@@ -448,9 +646,9 @@ int32_t SdlBackend::lock_surface(VideoSurface* surface, SurfaceLock* lock)
         return fail("the surface's memory is lost");
     if (chain->locked_address)
         return fail("the surface is locked already");
-    void* pixels = nullptr;
-    int pitch = 0;
-    if (SDL_LockTexture(chain->texture.get(), nullptr, &pixels, &pitch) < 0)
+    void* pixels = chain->memory.data();
+    int pitch = chain->width * static_cast<int>(chain->layout.rgb_bit_count / 8);
+    if (chain->renderer && SDL_LockTexture(chain->texture.get(), nullptr, &pixels, &pitch) < 0)
         return -1;
     chain->locked_address = static_cast<uint8_t*>(pixels);
     lock->address = chain->locked_address;
@@ -465,7 +663,8 @@ int32_t SdlBackend::unlock_surface(VideoSurface* surface, uint8_t* address)
     SdlChain* chain = chain_of(surface);
     if (!chain->locked_address || address != chain->locked_address)
         return fail("the surface is not locked at that address");
-    SDL_UnlockTexture(chain->texture.get());
+    if (chain->renderer)
+        SDL_UnlockTexture(chain->texture.get());
     chain->locked_address = nullptr;
     return 0;
 }
@@ -479,20 +678,8 @@ int32_t SdlBackend::flip(VideoSurface* primary)
         return fail("the back buffer is locked");
     if (chain->lost)
         return fail("the surface's memory is lost");
-    SDL_Renderer* renderer = chain->renderer.get();
-    int output_width = 0;
-    int output_height = 0;
-    if (SDL_GetRendererOutputSize(renderer, &output_width, &output_height) < 0)
+    if ((chain->renderer ? present_by_renderer(chain) : present_by_processor(chain)) < 0)
         return -1;
-    ScreenRect shown = screen_letterbox(output_width, output_height);
-    SDL_Texture* picture = sharpen(chain, shown);
-    if (!picture)
-        return -1;
-    SDL_Rect target = {shown.x, shown.y, shown.width, shown.height};
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, SDL_ALPHA_OPAQUE);
-    if (SDL_RenderClear(renderer) < 0 || SDL_RenderCopy(renderer, picture, nullptr, &target) < 0)
-        return -1;
-    SDL_RenderPresent(renderer);
     pace_presents(chain);
     return 0;
 }
@@ -564,7 +751,7 @@ void SdlBackend::translate_event(const SDL_Event& event, SdlWindow* window)
         break;
     case SDL_RENDER_DEVICE_RESET:
         for (SdlChain* chain : chains_)
-            chain->lost = true;
+            chain->lost = chain->renderer != nullptr;
         break;
     case SDL_WINDOWEVENT:
         if (event.window.windowID != window_id)
@@ -595,6 +782,10 @@ void SdlBackend::translate_event(const SDL_Event& event, SdlWindow* window)
             break;
         case SDL_WINDOWEVENT_ENTER:
             post(MESSAGE_SET_CURSOR, 0, 0);
+            break;
+        case SDL_WINDOWEVENT_EXPOSED:
+            for (SdlChain* chain : chains_)
+                chain->exposed = true;
             break;
         case SDL_WINDOWEVENT_CLOSE:
             post(MESSAGE_CLOSE, 0, 0);

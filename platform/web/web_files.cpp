@@ -6,3 +6,8 @@ std::string files_program_folder()
 {
     return "";
 }
+
+std::string files_data_folder()
+{
+    return "";
+}

@@ -20,6 +20,14 @@
 // the click that starts the show; the device gives it back when the display
 // mode is restored, and leaving it counts as closing the window.
 //
+// The graphics card does the scaling where the page has WebGL on one: the
+// back buffer goes up as a texture, and one shader pass computes each
+// screen pixel as the two steps would. Without a card, WebGL is a software
+// one (Chromium's SwiftShader), which runs the shader for every screen
+// pixel at several times the 2D canvas's cost; there, and where WebGL is
+// missing, the 2D canvas draws the two steps. Module.tunnelPresent set to
+// "gpu" or "cpu" forces the one or the other.
+//
 // Key presses, leaving full screen and the page being hidden or shown come
 // from the page's event handlers as messages for the window.
 
@@ -91,24 +99,113 @@ EM_JS(void, web_set_wake_lock, (int on), {
         Module.tunnelWakeLock = navigator.wakeLock.request("screen").catch(() => null);
 });
 
-// The picture's two steps: the frame as it is, and the frame blown up by
-// whole numbers. 0 when the canvas has no 2D context.
-EM_JS(int, web_chain_create, (int width, int height), {
+// The WebGL chain: the back buffer as a texture, and a shader that gives
+// each pixel of the shown rectangle what linear filtering of the frame
+// blown up by whole numbers gives there. Its position on the blown-up
+// frame falls between two blown-up pixels, each of which is one frame
+// pixel: the two frame pixels are mixed by how near it is to each, which
+// one linearly filtered read of the frame does, between the two frame
+// pixels' centres (a software WebGL such as SwiftShader's runs the shader
+// for every screen pixel, and one read costs a fraction of four). 0 where
+// the page has no WebGL.
+EM_JS(int, web_gl_chain_create, (int width, int height), {
     const state = Module.tunnelWindow;
-    const screen = state && state.canvas.getContext("2d", { alpha: false });
+    // Made once for the canvas, kept for every show after.
+    const made = state.canvas.tunnelGl;
+    if (made && !made.context.isContextLost() && made.width === width && made.height === height) {
+        state.chain.gl = made;
+        return 1;
+    }
+    // Asked on a canvas of its own, which WebGL the browser has: a canvas
+    // that has made a WebGL context can make no 2D one.
+    const software = () => {
+        const probe = document.createElement("canvas").getContext("webgl");
+        const names = probe && probe.getExtension("WEBGL_debug_renderer_info");
+        const renderer = names ? String(probe.getParameter(names.UNMASKED_RENDERER_WEBGL)) : "";
+        const lose = probe && probe.getExtension("WEBGL_lose_context");
+        if (lose)
+            lose.loseContext();
+        return /SwiftShader|llvmpipe|softpipe|Software/i.test(renderer);
+    };
+    const wanted = Module.tunnelPresent === "gpu" || (Module.tunnelPresent !== "cpu" && !software());
+    const gl = wanted && state.canvas.getContext("webgl", {
+        alpha: false, antialias: false, depth: false, stencil: false, preserveDrawingBuffer: false });
+    if (!gl)
+        return 0;
+    const shader = (kind, source) => {
+        const made = gl.createShader(kind);
+        gl.shaderSource(made, source);
+        gl.compileShader(made);
+        return made;
+    };
+    const program = gl.createProgram();
+    gl.attachShader(program, shader(gl.VERTEX_SHADER,
+        "attribute vec2 corner; void main() { gl_Position = vec4(corner, 0.0, 1.0); }"));
+    gl.attachShader(program, shader(gl.FRAGMENT_SHADER, `
+        precision highp float;
+        uniform sampler2D frame;
+        uniform vec2 frameSize;
+        uniform vec2 blownSize;   // the frame blown up by whole numbers
+        uniform vec2 unblow;      // 1 / those numbers
+        uniform vec2 origin;      // the shown rectangle's top left, from the canvas's top left
+        uniform vec2 blownPerPixel;
+        uniform float outputHeight;
+        void main() {
+            vec2 centre = vec2(gl_FragCoord.x, outputHeight - gl_FragCoord.y) - origin;
+            vec2 blown = centre * blownPerPixel - 0.5;
+            vec2 low = floor(blown);
+            vec2 first = floor((max(low, 0.0) + 0.5) * unblow);
+            vec2 second = floor((min(low + 1.0, blownSize - 1.0) + 0.5) * unblow);
+            vec2 between = first + 0.5 + (second - first) * (blown - low);
+            gl_FragColor = vec4(texture2D(frame, between / frameSize).rgb, 1.0);
+        }`));
+    gl.linkProgram(program);
+    if (!gl.getProgramParameter(program, gl.LINK_STATUS))
+        return 0;
+    gl.useProgram(program);
+    gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());
+    gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW);
+    const corner = gl.getAttribLocation(program, "corner");
+    gl.enableVertexAttribArray(corner);
+    gl.vertexAttribPointer(corner, 2, gl.FLOAT, false, 0, 0);
+    gl.bindTexture(gl.TEXTURE_2D, gl.createTexture());
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, width, height, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);
+    const uniform = (name) => gl.getUniformLocation(program, name);
+    gl.uniform2f(uniform("frameSize"), width, height);
+    state.chain.gl = state.canvas.tunnelGl = {
+        context: gl, width: width, height: height, blownSize: uniform("blownSize"), unblow: uniform("unblow"),
+        origin: uniform("origin"), blownPerPixel: uniform("blownPerPixel"), outputHeight: uniform("outputHeight") };
+    return 1;
+});
+
+// What both chains hold: the canvas's size, and the last frame shown.
+EM_JS(void, web_chain_begin, (int width, int height), {
+    const chain = { outputWidth: 0, outputHeight: 0, pixels: 0 };
+    // Red, green, blue and a fourth byte for each pixel, top row first.
+    chain.frame = () => HEAPU8.slice(chain.pixels, chain.pixels + width * height * 4);
+    Module.tunnelWindow.chain = chain;
+});
+
+// The 2D chain: the frame as it is, and the frame blown up by whole
+// numbers. 0 when the canvas has no 2D context.
+EM_JS(int, web_2d_chain_create, (int width, int height), {
+    const state = Module.tunnelWindow;
+    const screen = state.canvas.getContext("2d", { alpha: false });
     if (!screen)
         return 0;
     const frame = document.createElement("canvas");
     frame.width = width;
     frame.height = height;
-    state.chain = {
+    Object.assign(state.chain, {
         screen: screen,
-        frame: frame,
+        frameCanvas: frame,
         frameContext: frame.getContext("2d"),
         blown: document.createElement("canvas"),
-        outputWidth: 0,
-        outputHeight: 0,
-    };
+    });
     state.chain.blownContext = state.chain.blown.getContext("2d");
     return 1;
 });
@@ -132,31 +229,54 @@ EM_JS(void, web_output_size, (int32_t * size), {
         state.canvas.height = height;
         chain.outputWidth = width;
         chain.outputHeight = height;
-        chain.screen.fillStyle = "black";
-        chain.screen.fillRect(0, 0, width, height);
+        if (chain.screen) {
+            chain.screen.fillStyle = "black";
+            chain.screen.fillRect(0, 0, width, height);
+        }
     }
     HEAP32[size >> 2] = width;
     HEAP32[(size >> 2) + 1] = height;
 });
 
+// The back buffer up as the texture, the shown rectangle drawn from it; the
+// rest of the canvas is black, as WebGL clears it after every frame shown.
+EM_JS(void, web_gl_draw, (const uint8_t* pixels, int width, int height, int x, int y, int shown_width,
+                          int shown_height, int scale_x, int scale_y), {
+    const chain = Module.tunnelWindow.chain;
+    const gl = chain.gl.context;
+    chain.pixels = pixels;
+    if (gl.isContextLost())
+        return;
+    gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE,
+                     HEAPU8.subarray(pixels, pixels + width * height * 4));
+    gl.viewport(x, chain.outputHeight - y - shown_height, shown_width, shown_height);
+    gl.uniform2f(chain.gl.blownSize, width * scale_x, height * scale_y);
+    gl.uniform2f(chain.gl.unblow, 1 / scale_x, 1 / scale_y);
+    gl.uniform2f(chain.gl.origin, x, y);
+    gl.uniform2f(chain.gl.blownPerPixel, width * scale_x / shown_width, height * scale_y / shown_height);
+    gl.uniform1f(chain.gl.outputHeight, chain.outputHeight);
+    gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+});
+
 EM_JS(void, web_draw, (const uint8_t* pixels, int width, int height, int x, int y, int shown_width,
                        int shown_height, int scale_x, int scale_y), {
     const chain = Module.tunnelWindow.chain;
+    chain.pixels = pixels;
     const bytes = new Uint8ClampedArray(HEAPU8.buffer, pixels, width * height * 4);
     chain.frameContext.putImageData(new ImageData(bytes, width, height), 0, 0);
     const blownWidth = width * scale_x;
     const blownHeight = height * scale_y;
-    let source = chain.frame;
+    let source = chain.frameCanvas;
     if (blownWidth !== shown_width || blownHeight !== shown_height) {
         if (chain.blown.width !== blownWidth || chain.blown.height !== blownHeight) {
             chain.blown.width = blownWidth;
             chain.blown.height = blownHeight;
         }
         chain.blownContext.imageSmoothingEnabled = false;
-        chain.blownContext.drawImage(chain.frame, 0, 0, blownWidth, blownHeight);
+        chain.blownContext.drawImage(chain.frameCanvas, 0, 0, blownWidth, blownHeight);
         source = chain.blown;
     }
-    chain.screen.imageSmoothingEnabled = source !== chain.frame;
+    chain.screen.imageSmoothingEnabled = source !== chain.frameCanvas;
     chain.screen.imageSmoothingQuality = "low";
     chain.screen.drawImage(source, x, y, shown_width, shown_height);
 });
@@ -180,6 +300,7 @@ struct WebChain {
     int32_t width = 0;
     int32_t height = 0;
     std::vector<uint32_t> pixels;
+    bool gl = false;  // drawn by WebGL, else by the 2D canvas
     WebSurface primary;
     WebSurface back_buffer;
     bool locked = false;
@@ -307,11 +428,15 @@ int32_t WebBackend::create_flip_chain(VideoDevice* device, uint32_t back_buffer_
         return fail("a flipping chain has one or two back buffers");
     if (chain_)
         return fail("the canvas has a flipping chain already");
-    if (!web_chain_create(device_of(device)->width, device_of(device)->height))
-        return fail("the canvas has no 2D drawing context");
     auto chain = std::make_unique<WebChain>();
     chain->width = device_of(device)->width;
     chain->height = device_of(device)->height;
+    web_chain_begin(chain->width, chain->height);
+    chain->gl = web_gl_chain_create(chain->width, chain->height) != 0;
+    if (!chain->gl && !web_2d_chain_create(chain->width, chain->height)) {
+        web_chain_release();
+        return fail("the canvas has neither a WebGL nor a 2D drawing context");
+    }
     chain->pixels.assign(static_cast<size_t>(chain->width) * static_cast<size_t>(chain->height), 0);
     chain->primary.chain = chain.get();
     chain->back_buffer.chain = chain.get();
@@ -390,15 +515,19 @@ int32_t WebBackend::flip(VideoSurface* primary)
         return fail("only the primary surface flips");
     if (chain->locked)
         return fail("the back buffer is locked");
-    // The converter leaves the fourth byte zero; the canvas reads it as alpha.
-    for (uint32_t& pixel : chain->pixels)
-        pixel |= OPAQUE;
     int32_t output[2];
     web_output_size(output);
     ScreenRect shown = screen_letterbox(output[0], output[1]);
     ScreenScale scale = screen_prescale(chain->width, chain->height, shown.width, shown.height);
-    web_draw(reinterpret_cast<const uint8_t*>(chain->pixels.data()), chain->width, chain->height, shown.x, shown.y,
-             shown.width, shown.height, scale.x, scale.y);
+    const auto* pixels = reinterpret_cast<const uint8_t*>(chain->pixels.data());
+    if (chain->gl) {
+        web_gl_draw(pixels, chain->width, chain->height, shown.x, shown.y, shown.width, shown.height, scale.x, scale.y);
+        return 0;
+    }
+    // The converter leaves the fourth byte zero; the 2D canvas reads it as alpha.
+    for (uint32_t& pixel : chain->pixels)
+        pixel |= OPAQUE;
+    web_draw(pixels, chain->width, chain->height, shown.x, shown.y, shown.width, shown.height, scale.x, scale.y);
     return 0;
 }
 

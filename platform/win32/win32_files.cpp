@@ -15,3 +15,9 @@ std::string files_program_folder()
     size_t separator = folder.find_last_of("\\/");
     return separator == std::string::npos ? "" : folder.substr(0, separator + 1);
 }
+
+// A Windows program keeps its files beside it.
+std::string files_data_folder()
+{
+    return "";
+}

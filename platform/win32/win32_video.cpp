@@ -26,9 +26,15 @@
 // buffer, and a flip that stretches it into the 4:3 rectangle of the window.
 // The --window mode takes the same path in a resizable window.
 //
-// TUNNEL_DISPLAY_DEPTHS (for tests) lists the depths that DirectDraw may be
-// asked for, e.g. "16" or "32,24"; any other is refused here without asking.
-// Empty: none, so the desktop's mode is used.
+// Where the mode is set but DirectDraw gives it no flipping chain, or the
+// chain no back buffer (drivers without DirectDraw hardware, Wine without
+// OpenGL), the desktop's mode is restored and the display goes on there.
+//
+// For tests, two settings refuse requests here without asking DirectDraw:
+// TUNNEL_DISPLAY_DEPTHS lists the depths it may be asked for, e.g. "16" or
+// "32,24", and TUNNEL_DISPLAY_BACK_BUFFERS the back-buffer counts of a
+// flipping chain, e.g. "1". Empty or "none": none, so the desktop's mode is
+// used.
 
 namespace {
 
@@ -43,8 +49,10 @@ static_assert(sizeof(void*) != 4 || sizeof(DDSURFACEDESC) == 108);
 static_assert(sizeof(DDPIXELFORMAT) == 32);
 
 // The display tries 32, 24, then 16 bits per pixel: when the last is
-// refused too, no exclusive mode of the size exists.
+// refused too, no exclusive mode of the size exists. Likewise a chain of
+// two back buffers, then of one.
 constexpr int32_t LAST_DEPTH_TRIED = 16;
+constexpr uint32_t LAST_BACK_BUFFER_COUNT_TRIED = 1;
 
 using DirectDrawCreateFn = HRESULT(WINAPI*)(GUID*, IDirectDraw**, IUnknown*);
 
@@ -111,20 +119,21 @@ int32_t fail(const char* what)
     return -1;
 }
 
-bool depth_allowed(int32_t bits_per_pixel)
+// Whether the test setting `name` (numbers separated by anything else)
+// lets DirectDraw be asked for `value`; unset: always.
+bool test_allows(const char* name, int64_t value)
 {
-    const char* allowed = std::getenv("TUNNEL_DISPLAY_DEPTHS");
+    const char* allowed = std::getenv(name);
     if (!allowed)
         return true;
-    // Numbers separated by anything else.
     for (const char* p = allowed; *p;) {
         char* end = nullptr;
-        long depth = std::strtol(p, &end, 10);
+        long number = std::strtol(p, &end, 10);
         if (end == p) {
             p++;
             continue;
         }
-        if (depth == bits_per_pixel)
+        if (number == value)
             return true;
         p = end;
     }
@@ -303,6 +312,86 @@ int32_t stretch_to_window(Win32Chain* chain)
     return FAILED(result) ? fail("Blt", result) : 0;
 }
 
+// From the exclusive mode to the desktop's own: its mode back, the screen
+// shared again, and the window over the whole of it.
+void leave_exclusive(Win32Device* device)
+{
+    device->ddraw->RestoreDisplayMode();
+    device->ddraw->SetCooperativeLevel(device->window->handle, DDSCL_NORMAL);
+    device->presentation = Presentation::Desktop;
+    show_window(device->window, Presentation::Desktop);
+}
+
+// Everything a chain holds, released. A flipping chain's back buffer goes
+// with its primary surface.
+void release_surfaces(Win32Chain* chain)
+{
+    if (chain->back && chain->device->presentation != Presentation::Exclusive)
+        chain->back->Release();
+    if (chain->primary)
+        chain->primary->Release();
+    if (chain->clipper)
+        chain->clipper->Release();
+    if (chain->scaled)
+        chain->scaled->Release();
+    chain->back = nullptr;
+    chain->primary = nullptr;
+    chain->clipper = nullptr;
+    chain->scaled = nullptr;
+}
+
+// Desktop and windowed: the screen's primary surface, clipped to the window,
+// and the picture the display draws into, which each flip stretches into
+// the window. On failure nothing made is kept.
+int32_t create_picture_surfaces(Win32Chain* chain)
+{
+    Win32Device* device = chain->device;
+    DDSURFACEDESC description = {};
+    description.dwSize = sizeof(description);
+    description.dwFlags = DDSD_CAPS;
+    description.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+    HRESULT result = device->ddraw->CreateSurface(&description, &chain->primary, nullptr);
+    if (FAILED(result)) {
+        chain->primary = nullptr;
+        return fail("CreateSurface (primary)", result);
+    }
+    // The picture: system memory, written by the processor every frame;
+    // the primary's pixel format, so that the stretch needs no conversion.
+    description.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT;
+    description.dwWidth = static_cast<DWORD>(device->width);
+    description.dwHeight = static_cast<DWORD>(device->height);
+    description.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
+    result = device->ddraw->CreateSurface(&description, &chain->back, nullptr);
+    if (SUCCEEDED(result))
+        result = device->ddraw->CreateClipper(0, &chain->clipper, nullptr);
+    if (SUCCEEDED(result))
+        result = chain->clipper->SetHWnd(0, device->window->handle);
+    if (SUCCEEDED(result))
+        result = chain->primary->SetClipper(chain->clipper);
+    if (FAILED(result)) {
+        release_surfaces(chain);
+        return fail("the picture surface", result);
+    }
+    DDPIXELFORMAT format = {};
+    format.dwSize = sizeof(format);
+    chain->sharp = SUCCEEDED(chain->back->GetPixelFormat(&format)) && (format.dwFlags & DDPF_RGB)
+                && format.dwRGBBitCount == 32 && format.dwRBitMask == 0xFF0000 && format.dwGBitMask == 0xFF00
+                && format.dwBBitMask == 0xFF;
+    return 0;
+}
+
+// The exclusive mode failed at `step`: the desktop's own mode in its place.
+// On failure there too, both reasons are kept.
+int32_t fall_back_to_desktop(Win32Chain* chain, const char* step, HRESULT result)
+{
+    fail(step, result);
+    std::string refused = LastError;
+    leave_exclusive(chain->device);
+    if (create_picture_surfaces(chain) < 0)
+        return fail((refused + "; on the desktop's mode then, " + LastError).c_str());
+    return 0;
+}
+
 class Win32Backend final : public PlatformBackend {
 public:
     VideoLibrary* load_library() override;
@@ -400,19 +489,16 @@ int32_t Win32Backend::set_display_mode(VideoDevice* device, int32_t width, int32
     Win32Device* win32_device = device_of(device);
     if (win32_device->presentation == Presentation::Exclusive) {
         HRESULT result = DDERR_UNSUPPORTEDMODE;
-        if (depth_allowed(bits_per_pixel))
+        if (test_allows("TUNNEL_DISPLAY_DEPTHS", bits_per_pixel))
             result = win32_device->ddraw->SetDisplayMode(width, height, bits_per_pixel);
         if (FAILED(result) && bits_per_pixel != LAST_DEPTH_TRIED)
             return fail("SetDisplayMode", result);
-        if (FAILED(result)) {
-            // No exclusive mode of this size at any depth: the desktop's own
-            // mode, with the window over the whole screen.
-            win32_device->ddraw->SetCooperativeLevel(win32_device->window->handle, DDSCL_NORMAL);
-            win32_device->presentation = Presentation::Desktop;
-        }
-    }
-    if (win32_device->presentation != Presentation::Exclusive)
+        // No exclusive mode of this size at any depth.
+        if (FAILED(result))
+            leave_exclusive(win32_device);
+    } else {
         show_window(win32_device->window, win32_device->presentation);
+    }
     win32_device->width = width;
     win32_device->height = height;
     return 0;
@@ -424,51 +510,27 @@ int32_t Win32Backend::create_flip_chain(VideoDevice* device, uint32_t back_buffe
     if (!device || device_of(device)->width == 0)
         return fail("a flipping chain needs a display mode");
     Win32Device* win32_device = device_of(device);
-    IDirectDraw* ddraw = win32_device->ddraw;
 
     auto chain = std::make_unique<Win32Chain>();
     chain->device = win32_device;
     chain->primary_handle.chain = chain.get();
     chain->back_handle.chain = chain.get();
 
-    DDSURFACEDESC description = {};
-    description.dwSize = sizeof(description);
-    HRESULT result;
     if (win32_device->presentation == Presentation::Exclusive) {
+        DDSURFACEDESC description = {};
+        description.dwSize = sizeof(description);
         description.dwFlags = DDSD_CAPS | DDSD_BACKBUFFERCOUNT;
         description.dwBackBufferCount = back_buffer_count;
         description.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_VIDEOMEMORY;
-        result = ddraw->CreateSurface(&description, &chain->primary, nullptr);
-        if (FAILED(result))
+        HRESULT result = DDERR_NODIRECTDRAWHW;
+        if (test_allows("TUNNEL_DISPLAY_BACK_BUFFERS", back_buffer_count))
+            result = win32_device->ddraw->CreateSurface(&description, &chain->primary, nullptr);
+        if (FAILED(result) && back_buffer_count != LAST_BACK_BUFFER_COUNT_TRIED)
             return fail("CreateSurface (flipping chain)", result);
-    } else {
-        description.dwFlags = DDSD_CAPS;
-        description.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
-        result = ddraw->CreateSurface(&description, &chain->primary, nullptr);
-        if (FAILED(result))
-            return fail("CreateSurface (primary)", result);
-        // The picture: system memory, written by the processor every frame;
-        // the primary's pixel format, so that the stretch needs no conversion.
-        description.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT;
-        description.dwWidth = static_cast<DWORD>(win32_device->width);
-        description.dwHeight = static_cast<DWORD>(win32_device->height);
-        description.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
-        result = ddraw->CreateSurface(&description, &chain->back, nullptr);
-        if (SUCCEEDED(result))
-            result = ddraw->CreateClipper(0, &chain->clipper, nullptr);
-        if (SUCCEEDED(result))
-            result = chain->clipper->SetHWnd(0, win32_device->window->handle);
-        if (SUCCEEDED(result))
-            result = chain->primary->SetClipper(chain->clipper);
-        if (FAILED(result)) {
-            release_chain(&chain.release()->primary_handle);
-            return fail("the picture surface", result);
-        }
-        DDPIXELFORMAT format = {};
-        format.dwSize = sizeof(format);
-        chain->sharp = SUCCEEDED(chain->back->GetPixelFormat(&format)) && (format.dwFlags & DDPF_RGB)
-                    && format.dwRGBBitCount == 32 && format.dwRBitMask == 0xFF0000 && format.dwGBitMask == 0xFF00
-                    && format.dwBBitMask == 0xFF;
+        if (FAILED(result) && fall_back_to_desktop(chain.get(), "CreateSurface (flipping chain)", result) < 0)
+            return -1;
+    } else if (create_picture_surfaces(chain.get()) < 0) {
+        return -1;
     }
     *primary = &chain.release()->primary_handle;
     return 0;
@@ -502,8 +564,12 @@ int32_t Win32Backend::get_back_buffer(VideoSurface* primary, VideoSurface** back
     if (!chain->back) {
         DDSCAPS caps = {DDSCAPS_BACKBUFFER};
         HRESULT result = chain->primary->GetAttachedSurface(&caps, &chain->back);
-        if (FAILED(result))
-            return fail("GetAttachedSurface", result);
+        if (FAILED(result)) {
+            chain->back = nullptr;
+            release_surfaces(chain);
+            if (fall_back_to_desktop(chain, "GetAttachedSurface", result) < 0)
+                return -1;
+        }
     }
     *back_buffer = &chain->back_handle;
     return 0;
@@ -578,15 +644,7 @@ void Win32Backend::release_chain(VideoSurface* primary)
     if (!is_primary(primary))
         return;
     Win32Chain* chain = chain_of(primary);
-    // A flipping chain's back buffer goes with its primary surface.
-    if (chain->back && chain->device->presentation != Presentation::Exclusive)
-        chain->back->Release();
-    if (chain->primary)
-        chain->primary->Release();
-    if (chain->clipper)
-        chain->clipper->Release();
-    if (chain->scaled)
-        chain->scaled->Release();
+    release_surfaces(chain);
     delete chain;
 }
 

@@ -7,7 +7,7 @@ std::string source_path(const std::string& relative)
 
 std::string shared_path(const std::string& relative)
 {
-    return std::string(TUNNEL_SOURCE_DIR) + "/../shared/" + relative;
+    return std::string(TUNNEL_SHARED_DIR) + "/" + relative;
 }
 
 std::string binary_path(const std::string& relative)

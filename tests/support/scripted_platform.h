@@ -1,8 +1,9 @@
 #pragma once
 
 // A platform whose answers a test scripts and whose calls it records. While
-// one exists it stands in for SDL (or for the one made before it) behind
-// video.h and kernel.h.
+// one exists it stands in for the platform the tests are built for (SDL on
+// Linux, Win32 under Wine), or for the one made before it, behind video.h
+// and kernel.h.
 //
 // Every operation succeeds unless the script says otherwise. The window is
 // activated as a display mode is accepted, unless that is withheld; queued

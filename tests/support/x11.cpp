@@ -18,8 +18,6 @@ bool x_programs_installed(const std::vector<std::string>& more)
     return true;
 }
 
-// A display number of this process's own, so that test programs running
-// side by side each have theirs.
 // prefix, the number, suffix. Appended one by one: GCC 12 warns of an
 // overlap that cannot happen when a literal is added to a temporary string.
 static std::string numbered(const char* prefix, int number, const char* suffix = "")
@@ -30,6 +28,8 @@ static std::string numbered(const char* prefix, int number, const char* suffix =
     return text;
 }
 
+// A display number of this process's own, so that test programs running
+// side by side each have theirs.
 static int free_display_number()
 {
     int number = 200 + getpid() % 400 * 4;

@@ -1,7 +1,10 @@
 // The page end to end in headless Chromium, driven through chromedriver
 // (Debian's chromium and chromium-driver), with the fast test song: it
 // passes order 14, where the logo comes in, and wraps to order 0 after 8
-// seconds, which ends the show by itself.
+// seconds, which ends the show by itself. The page draws with WebGL on a
+// graphics card and with the 2D canvas without one; asked to, it draws
+// with either (WebGL here is SwiftShader's, on the processor): the picture
+// is read back from both at a 1280x720 and a 3840x2160 screen.
 //
 // Run by ctest with TUNNEL_DIST (the page's folder) and TUNNEL_MAKE_SONG
 // (tools/make_song built for node). With TUNNEL_SHOTS set, screenshots of
@@ -26,19 +29,21 @@ const CHROMEDRIVER = process.env.TUNNEL_CHROMEDRIVER || 'chromedriver';
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tunnel-web-'));
 const servers = [];
+const requested = [];  // every path asked of the servers
 let driver;
 let session;
 
-// A folder with the page and the program, the test song as TRALLOX.MOD,
-// and the logo unless told otherwise.
-function pageFolder(name, { logo = true } = {}) {
+// A folder with the page and the program, a test song as TRALLOX.MOD (the
+// one that passes order 14 and ends, unless told otherwise), and the logo
+// unless told otherwise.
+function pageFolder(name, { logo = true, song = '--logo-test' } = {}) {
     const folder = path.join(work, name);
     fs.mkdirSync(folder);
     for (const file of ['index.html', 'page.js', 'tunnel.js', 'tunnel.wasm'])
         fs.copyFileSync(path.join(DIST, file), path.join(folder, file));
     if (logo)
         fs.copyFileSync(path.join(DIST, 'logo.png'), path.join(folder, 'logo.png'));
-    execFileSync(process.execPath, ['--no-experimental-fetch', MAKE_SONG, '--logo-test', path.join(folder, 'TRALLOX.MOD')]);
+    execFileSync(process.execPath, ['--no-experimental-fetch', MAKE_SONG, song, path.join(folder, 'TRALLOX.MOD')]);
     return folder;
 }
 
@@ -48,6 +53,7 @@ const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'applic
 function serve(folder) {
     const server = http.createServer((request, response) => {
         const name = path.basename(new URL(request.url, 'http://x').pathname) || 'index.html';
+        requested.push(name);
         fs.readFile(path.join(folder, name), (error, bytes) => {
             if (error) {
                 response.writeHead(404).end();
@@ -133,11 +139,27 @@ async function open(url) {
     });
 }
 
+// Runs `body` on the canvas's pixels as the frame just drawn left them:
+// copied into a 2D canvas in the next animation frame, right after the
+// page's own callback has drawn (a WebGL canvas keeps its picture only
+// until the browser shows it). `body` sees data, width and height and
+// returns what the test is given.
+const onCanvas = (body) => runAsync(`const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => {
+        const canvas = document.getElementById('screen');
+        const width = canvas.width, height = canvas.height;
+        const copy = document.createElement('canvas');
+        copy.width = width;
+        copy.height = height;
+        const context = copy.getContext('2d');
+        context.drawImage(canvas, 0, 0);
+        const data = context.getImageData(0, 0, width, height).data;
+        done((() => { ${body} })());
+    });`);
+
 // A digest of the visible canvas, how much of its largest centred 4:3
 // rectangle is lit, and how much outside it (the bars, to stay black).
-const canvasLook = () => run(`const canvas = document.getElementById('screen');
-    const width = canvas.width, height = canvas.height;
-    const data = canvas.getContext('2d').getImageData(0, 0, width, height).data;
+const canvasLook = () => onCanvas(`
     const shownWidth = Math.min(width, Math.floor(height * 4 / 3));
     const shownHeight = Math.min(height, Math.floor(width * 3 / 4));
     const left = Math.floor((width - shownWidth) / 2), top = Math.floor((height - shownHeight) / 2);
@@ -151,6 +173,37 @@ const canvasLook = () => run(`const canvas = document.getElementById('screen');
             else outside++;
         }
     return { hash, lit, outside, shown: shownWidth * shownHeight, bars: width * height - shownWidth * shownHeight };`);
+
+// The canvas as on a screen of the given size, whatever the headless
+// window is.
+const canvasAs = (width, height) =>
+    run(`Object.assign(document.getElementById('screen').style, { width: '${width}px', height: '${height}px' });`);
+
+// At a screen whose 4:3 rectangle is a whole multiple of the frame across
+// (1280x720: 960 wide, 3 screen pixels to a frame pixel; 3840x2160: 2880,
+// 9), every frame pixel is that many screen columns of one colour, and rows
+// blend only where two frame rows meet: the picture is read back, and each
+// group of columns compared.
+async function expectEvenColumns(width, height) {
+    await canvasAs(width, height);
+    const shownWidth = height * 4 / 3;
+    const columns = await poll(`the canvas at ${width}x${height}`, 30, async () => {
+        const seen = await onCanvas(`
+            const left = (width - ${shownWidth}) / 2, each = ${shownWidth} / 320;
+            let uneven = 0, lit = 0;
+            for (let y = 0; y < height; y++)
+                for (let x = left; x < left + ${shownWidth}; x += each) {
+                    const i = 4 * (y * width + x);
+                    lit += data[i] + data[i + 1] + data[i + 2] > 48;
+                    for (let k = 1; k < each; k++)
+                        for (let c = 0; c < 3; c++)
+                            if (data[i + c] !== data[i + 4 * k + c]) uneven++;
+                }
+            return { width, height, uneven, lit: lit > 0 };`);
+        return seen.width === width && seen.lit ? seen : undefined;
+    });
+    assert.deepEqual(columns, { width, height, uneven: 0, lit: true });
+}
 
 // Pixels of the frame shown that are darker than the logo in some channel:
 // none while the logo is added (a saturating add), many without it. The
@@ -170,7 +223,7 @@ const BELOW_LOGO = `
         await new Promise(requestAnimationFrame);
         const at = window.tunnel.position();
         if (at.order < wanted.from || at.order > wanted.to) continue;
-        const frame = Module.tunnelWindow.chain.frameContext.getImageData(0, 0, 320, 200).data;
+        const frame = Module.tunnelWindow.chain.frame();
         let below = 0;
         for (let y = 0; y < 200; y++)
             for (let x = 0; x < 320; x++) {
@@ -221,8 +274,7 @@ after(async () => {
 test('the page starts on a click, with no complaint about its files', async () => {
     const ready = await open(await serve(pageFolder('page')));
     assert.deepEqual(ready.messages, []);
-    // The canvas as on a 1280x720 screen, whatever the headless window is.
-    await run(`Object.assign(document.getElementById('screen').style, { width: '1280px', height: '720px' });`);
+    await canvasAs(1280, 720);
     await screenshot('start');
     await click('#start');
     const s = await poll('the show to play', 30, async () => {
@@ -243,16 +295,7 @@ test('the canvas shows the tunnel, and it moves', async () => {
         const look = await canvasLook();
         return look.hash !== first.hash ? look : undefined;
     });
-    // 1280x720: the picture is 960x720, each pixel exactly 3 screen pixels
-    // wide (and 3.6 tall, filtered): every column triple is one colour.
-    const columns = await run(`const canvas = document.getElementById('screen');
-        const data = canvas.getContext('2d').getImageData(160, 0, 960, 720).data;
-        let uneven = 0;
-        for (let i = 0; i < data.length; i += 12)
-            for (let c = 0; c < 3; c++)
-                if (data[i + c] !== data[i + 4 + c] || data[i + c] !== data[i + 8 + c]) uneven++;
-        return { width: canvas.width, height: canvas.height, uneven };`);
-    assert.deepEqual(columns, { width: 1280, height: 720, uneven: 0 });
+    await expectEvenColumns(1280, 720);
     const below = await runAsync(BELOW_LOGO, { from: 0, to: 13 });
     assert.ok(below.below > 1000, `${below.below} pixels below the logo at order ${below.order}`);
     await screenshot('tunnel');
@@ -294,6 +337,7 @@ test('the show ends by itself when the song wraps around', async () => {
     assert.equal(s.ending, 'natural');
     assert.equal(s.exitCode, 1);
     const times = await run('return window.tunnel.frameTimes.slice().sort((a, b) => a - b);');
+    assert.ok(times.length <= s.frames, `${times.length} frame times for ${s.frames} frames`);
     console.log(`# frame time in the program: median ${times[times.length >> 1].toFixed(2)} ms over ${times.length} frames`);
     assert.equal(await run('return Module.tunnelAudio;'), null, 'the music still plays');
     await screenshot('end');
@@ -305,6 +349,8 @@ test('Escape during a show that is played again ends it with the end panel', asy
         const now = await status();
         return now.state === 'playing' && now.frames > 10 ? now : undefined;
     });
+    const again = await run('return { frames: window.tunnel.frames, times: window.tunnel.frameTimes.length };');
+    assert.ok(again.times <= again.frames, `${again.times} frame times after ${again.frames} frames of the show`);
     await press('\uE00C');
     const s = await poll('the end panel', 30, async () => {
         const now = await status();
@@ -316,8 +362,54 @@ test('Escape during a show that is played again ends it with the end panel', asy
     assert.equal(await run('return Module.tunnelAudio;'), null, 'the music still plays');
 });
 
-test('a missing logo gets one line on the page, and the show runs without it', async () => {
+// The page asks for no file it does not have: its icon is drawn from the
+// logo, the first letter of the title.
+test('the page has an icon of its own and asks for no other', async () => {
+    const icon = await run(`const link = document.getElementById('icon');
+        return link && link.href.slice(0, 22);`);
+    assert.equal(icon, 'data:image/png;base64,');
+    assert.deepEqual(requested.filter((name) => !['index.html', 'page.js', 'tunnel.js', 'tunnel.wasm', 'logo.png',
+        'TRALLOX.MOD'].includes(name)), []);
+});
+
+// The lines stay off the picture while it plays, and come back with the
+// end panel.
+test('a missing logo gets one line on the page, off the show, and the show runs without it', async () => {
     const ready = await open(await serve(pageFolder('no-logo', { logo: false })));
     assert.deepEqual(ready.messages, ['tunnel: logo.png: not found; the demo runs without its logo']);
-    assert.match(await run('return document.getElementById("messages").textContent;'), /logo\.png: not found/);
+    const shown = () => run(`const list = document.getElementById('messages');
+        return list.getClientRects().length > 0 ? list.textContent : '';`);
+    assert.match(await shown(), /logo\.png: not found/);
+    await click('#start');
+    await poll('the show to play', 30, async () => {
+        const now = await status();
+        return now.state === 'playing' && now.frames > 10 ? now : undefined;
+    });
+    assert.equal(await shown(), '', 'the lines show over the picture');
+    await press('\uE00C');
+    await poll('the end panel', 30, async () => ((await status()).state === 'ended' ? true : undefined));
+    assert.match(await shown(), /logo\.png: not found/);
 });
+
+// WebGL and the 2D canvas, each asked for, at the screen sizes of the
+// page's figures, with a song that never ends the show.
+for (const presenter of ['gpu', 'cpu']) {
+    test(`drawn by the ${presenter === 'gpu' ? 'WebGL' : '2D'} canvas, the pixels are even at 1280x720 and 3840x2160`, async () => {
+        await open(`${await serve(pageFolder(`even-${presenter}`, { song: '--loop-test' }))}?present=${presenter}`);
+        await canvasAs(1280, 720);
+        await click('#start');
+        await poll('the show to play', 30, async () => {
+            const now = await status();
+            return now.state === 'playing' && now.frames > 0 ? now : undefined;
+        });
+        assert.equal(await run('return window.tunnel.presenter;'), presenter);
+        await expectEvenColumns(1280, 720);
+        const look = await canvasLook();
+        assert.equal(look.outside, 0, 'lit pixels beside the 4:3 rectangle');
+        await expectEvenColumns(3840, 2160);
+        const below = await runAsync(BELOW_LOGO, { from: 0, to: 13 });
+        assert.ok(below.below > 1000, `${below.below} pixels below the logo at order ${below.order}`);
+        await press('\uE00C');
+        await poll('the end panel', 30, async () => ((await status()).state === 'ended' ? true : undefined));
+    });
+}

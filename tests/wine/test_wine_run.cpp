@@ -21,8 +21,8 @@
 // an X server of its own: in Wine's virtual desktop, where 320x200 at 32
 // and at 16 bits per pixel are real DirectDraw modes; on Wine's plain X
 // desktop, which offers no 320x200 mode, so that the demo falls back to the
-// desktop's own mode; with the sound going to a PulseAudio null sink, and
-// with no sound device at all.
+// desktop's own mode, as it does where the mode has no flipping chain; with
+// the sound going to a PulseAudio null sink, and with no sound device at all.
 //
 // Every bound is generous: a busy two-core machine runs Wine, Xvfb and the
 // demo side by side. Waits poll for what they wait for.
@@ -46,14 +46,31 @@ bool run_ok(const std::vector<std::string>& argv, const std::vector<std::string>
     return run_process(argv, "/", environment, 60).exit_code == 0;
 }
 
-// How many pixels of the rectangle are not black.
-int64_t lit(const Screenshot& shot, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+// How many different colours the rectangle shows.
+int32_t colours(const Screenshot& shot, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 {
-    int64_t count = 0;
+    std::vector<bool> seen(1 << 24);
+    int32_t count = 0;
     for (int32_t y = y0; y < y1; y++)
-        for (int32_t x = x0; x < x1; x++)
-            count += shot.at(x, y) != 0;
+        for (int32_t x = x0; x < x1; x++) {
+            uint32_t colour = shot.at(x, y) & 0xFFFFFF;
+            count += !seen[colour];
+            seen[colour] = true;
+        }
     return count;
+}
+
+// Whether the tunnel fills the rectangle: each of its quarters shows many
+// colours, as a black screen, Wine's desktop or a window frame do not.
+bool shows_tunnel(const Screenshot& shot, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+{
+    constexpr int32_t MANY_COLOURS = 32;
+    int32_t xm = (x0 + x1) / 2;
+    int32_t ym = (y0 + y1) / 2;
+    for (auto [qx, qy] : {std::pair{x0, y0}, {xm, y0}, {x0, ym}, {xm, ym}})
+        if (colours(shot, qx, qy, qx + (x1 - x0) / 2, qy + (y1 - y0) / 2) < MANY_COLOURS)
+            return false;
+    return true;
 }
 
 bool same_inside(const Screenshot& a, const Screenshot& b, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
@@ -184,13 +201,13 @@ protected:
         return start_process({"wine", "tunnel.exe"}, folder_, environment);
     }
 
-    // Polls until the rectangle of the screen shows something that moves:
-    // two screenshots, both lit there, that differ there. Returns them.
+    // Polls until the tunnel fills the rectangle of the screen and moves:
+    // two screenshots that show it there and differ there. Returns them.
     std::pair<Screenshot, Screenshot> wait_for_moving_picture(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
     {
         Screenshot first;
         Screenshot last = x_wait_for_picture(display_, START_BOUND_SECONDS, [&](const Screenshot& shot) {
-            if (shot.pixels.empty() || lit(shot, x0, y0, x1, y1) == 0)
+            if (shot.pixels.empty() || !shows_tunnel(shot, x0, y0, x1, y1))
                 return false;
             if (!first.pixels.empty() && !same_inside(shot, first, x0, y0, x1, y1))
                 return true;
@@ -210,17 +227,14 @@ protected:
         EXPECT_TRUE(run_ok({"xdotool", "key", "--window", window, "Escape"}, environment_));
     }
 
-    // Waits for the tunnel to show and move inside the rectangle, lit in
-    // each of its quarters, then ends it with Escape: exit code 0.
+    // Waits for the tunnel to fill the rectangle and move, then ends it with
+    // Escape: exit code 0.
     void expect_tunnel_then_escape(StartedProcess& demo, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
     {
         auto [first, second] = wait_for_moving_picture(x0, y0, x1, y1);
-        ASSERT_FALSE(first.pixels.empty()) << "the screen stayed black";
-        int32_t xm = (x0 + x1) / 2;
-        int32_t ym = (y0 + y1) / 2;
-        for (auto [qx, qy] : {std::pair{x0, y0}, {xm, y0}, {x0, ym}, {xm, ym}})
-            EXPECT_GT(lit(first, qx, qy, qx + (x1 - x0) / 2, qy + (y1 - y0) / 2), 0)
-                << "the quarter at " << qx << "," << qy << " stayed black";
+        if (first.pixels.empty())
+            FAIL() << "the tunnel never filled " << x0 << "," << y0 << " to " << x1 << "," << y1
+                   << "; the demo said: " << finish_process(demo, 0).output;
         EXPECT_FALSE(same_inside(first, second, x0, y0, x1, y1)) << "the picture did not move";
         press_escape("test");
         ProcessResult run = finish_process(demo, 60);
@@ -256,6 +270,15 @@ TEST_F(WineRun, ExclusiveModeOf16BitsShowsTheTunnelAndEscapeEndsIt)
 TEST_F(WineRun, WithoutA320x200ModeTheDesktopModeShowsTheTunnelAndEscapeEndsIt)
 {
     StartedProcess demo = start_demo(false);
+    expect_tunnel_then_escape(demo, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT);
+}
+
+// The mode is set but DirectDraw gives no flipping chain (Wine without
+// OpenGL, drivers without DirectDraw hardware): the desktop's mode comes
+// back, and with it the picture fills the 4:3 screen.
+TEST_F(WineRun, WithoutAFlippingChainTheDesktopModeShowsTheTunnelAndEscapeEndsIt)
+{
+    StartedProcess demo = start_demo(true, {"TUNNEL_DISPLAY_BACK_BUFFERS=none"});
     expect_tunnel_then_escape(demo, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT);
 }
 

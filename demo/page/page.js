@@ -8,8 +8,13 @@
 //
 // window.tunnel tells how the page is doing, for the tests and the curious:
 // state ('loading', 'ready', 'playing', 'ended'), how the last show ended,
-// the frames drawn and the time each took, the song position being heard
-// and how far it trails the mixing.
+// the frames drawn and the time each took, what draws them ('gpu': WebGL,
+// 'cpu': the 2D canvas), the song position being heard and how far it
+// trails the mixing.
+//
+// ?present=cpu in the page's address draws with the 2D canvas even where
+// WebGL is to be had on a graphics card, ?present=gpu with WebGL even where
+// it is a software one.
 
 const FILES = [
     { name: 'logo.png', without: 'the demo runs without its logo' },
@@ -32,6 +37,7 @@ const tunnel = {
     exitCode: null,     // the desktop program's exit code for the same ending
     frames: 0,          // drawn in the current or last show
     frameTimes: [],     // milliseconds of the last frames, in the program
+    presenter: null,    // 'gpu' or 'cpu', from the show's start
     messages: [],
     position() {
         const packed = Module._web_song_position();
@@ -56,6 +62,28 @@ function say(line) {
     elements.messages.appendChild(item);
 }
 
+// The page's icon: the first letter of the logo's title, as the demo shows
+// it (the logo's rows from its bottom up, its red added to the frame's
+// blue), drawn from the logo the page fetches for the show.
+const ICON_SQUARE = { x: 15, y: 82, size: 72 };  // in the logo file's pixels
+const ICON_SIZE = 64;
+
+function drawIcon(logo) {
+    createImageBitmap(new Blob([logo], { type: 'image/png' })).then((image) => {
+        const canvas = document.createElement('canvas');
+        canvas.width = canvas.height = ICON_SIZE;
+        const context = canvas.getContext('2d');
+        context.setTransform(1, 0, 0, -1, 0, ICON_SIZE);
+        context.drawImage(image, ICON_SQUARE.x, ICON_SQUARE.y, ICON_SQUARE.size, ICON_SQUARE.size,
+            0, 0, ICON_SIZE, ICON_SIZE);
+        const pixels = context.getImageData(0, 0, ICON_SIZE, ICON_SIZE);
+        for (let i = 0; i < pixels.data.length; i += 4)
+            [pixels.data[i], pixels.data[i + 2]] = [pixels.data[i + 2], pixels.data[i]];
+        context.putImageData(pixels, 0, 0);
+        document.getElementById('icon').href = canvas.toDataURL('image/png');
+    }).catch(() => {});
+}
+
 function fetchFiles() {
     for (const file of FILES) {
         Module.addRunDependency(file.name);
@@ -65,7 +93,11 @@ function fetchFiles() {
                     throw new Error(response.status === 404 ? 'not found' : `HTTP ${response.status}`);
                 return response.arrayBuffer();
             })
-            .then((bytes) => Module.FS.writeFile(file.name, new Uint8Array(bytes)))
+            .then((bytes) => {
+                Module.FS.writeFile(file.name, new Uint8Array(bytes));
+                if (file.name === 'logo.png')
+                    drawIcon(bytes);
+            })
             .catch((error) => say(`tunnel: ${file.name}: ${error.message}; ${file.without}`))
             .finally(() => Module.removeRunDependency(file.name));
     }
@@ -94,21 +126,27 @@ function frame() {
         endShow('natural', null);
 }
 
+// The lines stay off the picture while it plays: they show with the
+// start and the end panels.
 function startShow() {
     elements.start.hidden = true;
     elements.end.hidden = true;
+    elements.messages.hidden = true;
     if (document.documentElement.requestFullscreen)
         document.documentElement.requestFullscreen({ navigationUI: 'hide' }).catch(() => {});
     if (!Module._web_start_show()) {
         tunnel.state = 'ended';
         elements.endText.textContent = 'The demo cannot run here.';
         elements.end.hidden = false;
+        elements.messages.hidden = false;
         return;
     }
     tunnel.state = 'playing';
     tunnel.ending = null;
     tunnel.exitCode = null;
     tunnel.frames = 0;
+    tunnel.frameTimes = [];
+    tunnel.presenter = Module.tunnelWindow.chain.gl ? 'gpu' : 'cpu';
     requestAnimationFrame(frame);
 }
 
@@ -119,6 +157,7 @@ function endShow(ending, exitCode) {
     tunnel.state = 'ended';
     elements.endText.textContent = ending === 'natural' ? 'The song has come round: the end.' : 'Stopped.';
     elements.end.hidden = false;
+    elements.messages.hidden = false;
     elements.againButton.focus();
 }
 
@@ -130,6 +169,7 @@ elements.start.addEventListener('click', () => {
 elements.againButton.addEventListener('click', startShow);
 
 var Module = {
+    tunnelPresent: new URLSearchParams(location.search).get('present'),
     preRun: [fetchFiles],
     print: (line) => console.log(line),
     printErr: say,

@@ -1,0 +1,473 @@
+#!/usr/bin/env python3
+"""What a person feels of the demo, measured from outside the program.
+
+Runs the demo for a while at a given screen size and prints, for each run
+and as the median of the runs:
+
+- the CPU time of the demo's process (all its threads) per second of play,
+  from 4 s after the start to the end of the run, start-up left out;
+- the frames it shows per second over the same span;
+- the time from exec to the first picture on the screen, and to the first
+  sound out of the sound server.
+
+  tools/measure.py linux [--program build/tunnel] [--size 1920x1080]
+  tools/measure.py wine  [--program build-win32/tunnel.exe] [--size 1920x1080]
+  tools/measure.py web   [--dist build-web/dist] [--size 3840x2160]
+  common options: --seconds 12 --runs 3 --shot FILE.png (the desktop's
+  screen at the end of a run); environment settings for the demo
+  as NAME=VALUE after the options (TUNNEL_PRESENT=cpu, SDL_RENDER_DRIVER=...),
+  for the page present=cpu (its 2D canvas) or present=gpu
+
+The desktop programs run on an Xvfb of the tool's own, whose screen the tool
+reads straight from its memory-mapped framebuffer (Xvfb -fbdir) every two
+milliseconds: the first picture is the first time the middle of the screen
+is not black, and every change of a sampled row is a frame. The sound goes
+to a PulseAudio server of the tool's own with a null sink, whose monitor is
+recorded from before the start: the first sound is the first sample that is
+not silence. tunnel.exe runs under Wine in a fresh prefix, on Wine's plain X
+desktop, where it shows the picture in the desktop's own mode.
+
+The page runs in headless Chromium (through chromedriver) with its screen
+and window at the given size; besides the CPU time of all of Chromium's
+processes and the frames per second, it reports the program's own time per
+frame (window.tunnel.frameTimes: median and 90th percentile) and the time
+from the click that starts the show to its first frame.
+
+The figures mean something only on a quiet machine: the load average is
+printed with them.
+"""
+
+import argparse
+import functools
+import http.server
+import json
+import mmap
+import os
+import shutil
+import signal
+import socket
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+import zlib
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+MEASURE_FROM = 4.0  # seconds after the start: start-up is over by then
+TICKS = os.sysconf('SC_CLK_TCK')
+RATE = 44100
+
+
+def wait_for(what, seconds, check):
+    end = time.monotonic() + seconds
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise SystemExit(f'measure: waited {seconds} s for {what}')
+        time.sleep(0.02)
+
+
+def cpu_seconds(pids):
+    """User and system time of the processes, all their threads, so far."""
+    total = 0
+    for pid in pids:
+        try:
+            with open(f'/proc/{pid}/stat') as f:
+                fields = f.read().rsplit(')', 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except (OSError, IndexError):
+            pass
+    return total / TICKS
+
+
+def processes():
+    """(pid, parent pid, command line) of every process."""
+    found = []
+    for name in os.listdir('/proc'):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f'/proc/{name}/stat') as f:
+                parent = int(f.read().rsplit(')', 1)[1].split()[1])
+            with open(f'/proc/{name}/cmdline', 'rb') as f:
+                command = f.read().replace(b'\0', b' ').decode(errors='replace')
+            found.append((int(name), parent, command))
+        except (OSError, IndexError, ValueError):
+            pass
+    return found
+
+
+def descendants(root):
+    table = processes()
+    family = {root}
+    grew = True
+    while grew:
+        grew = False
+        for pid, parent, _ in table:
+            if parent in family and pid not in family:
+                family.add(pid)
+                grew = True
+    return family
+
+
+class Screen:
+    """An Xvfb of our own whose framebuffer we read from its file."""
+
+    def __init__(self, width, height, folder):
+        # Far above the numbers that desktops and the tests' own X servers take.
+        number = 5000 + os.getpid() % 1000
+        while os.path.exists(f'/tmp/.X{number}-lock'):
+            number += 1
+        self.display = f':{number}'
+        self.width, self.height = width, height
+        self.process = subprocess.Popen(
+            ['Xvfb', self.display, '-screen', '0', f'{width}x{height}x24', '-fbdir', folder, '-br', '-nocursor',
+             '-nolisten', 'tcp'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        framebuffer = os.path.join(folder, 'Xvfb_screen0')
+        wait_for('Xvfb', 30, lambda: os.path.exists(f'/tmp/.X11-unix/X{number}') and self.layout(framebuffer))
+        with open(framebuffer, 'r+b') as f:
+            self.map = mmap.mmap(f.fileno(), 0)
+
+    def layout(self, framebuffer):
+        """Reads where the pixels are from the XWD header, once Xvfb has
+        written the whole file: its size, then fields of four bytes,
+        big-endian."""
+        try:
+            with open(framebuffer, 'rb') as f:
+                header = struct.unpack('>25I', f.read(100))
+                size = os.fstat(f.fileno()).st_size
+        except (OSError, struct.error):
+            return False
+        self.pitch = header[12]
+        self.pixels = header[0] + 12 * header[19]
+        return header[0] > 0 and self.pitch >= 4 * self.width and size >= self.pixels + self.pitch * self.height
+
+    def row(self, y, x0, x1):
+        start = self.pixels + y * self.pitch
+        return self.map[start + 4 * x0:start + 4 * x1]
+
+    def black(self):
+        return all(self.row(y, 0, self.width).count(0) == 4 * self.width for y in range(0, self.height, 8))
+
+    def save_png(self, path):
+        """The screen as it is now, for a person to see what was measured."""
+        rows = []
+        for y in range(self.height):
+            row = self.row(y, 0, self.width)
+            rgb = bytearray(3 * self.width)
+            rgb[0::3], rgb[1::3], rgb[2::3] = row[2::4], row[1::4], row[0::4]
+            rows.append(b'\0' + bytes(rgb))
+
+        def chunk(kind, data):
+            return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+        with open(path, 'wb') as f:
+            f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', self.width, self.height, 8, 2, 0, 0, 0))
+                    + chunk(b'IDAT', zlib.compress(b''.join(rows), 1)) + chunk(b'IEND', b''))
+
+    def close(self):
+        self.map.close()
+        self.process.terminate()
+        self.process.wait()
+
+
+class Watcher(threading.Thread):
+    """Samples the screen's 4:3 middle: the first lit moment, then the
+    changes of three rows while counting is on."""
+
+    def __init__(self, screen):
+        super().__init__(daemon=True)
+        self.screen = screen
+        shown_width = min(screen.width, screen.height * 4 // 3)
+        self.x0 = (screen.width - shown_width) // 2
+        self.x1 = self.x0 + shown_width
+        self.rows = [screen.height // 4, screen.height // 2, 3 * screen.height // 4]
+        self.first_lit = None
+        self.counting = False
+        self.changes = [0, 0, 0]
+        self.done = False
+
+    def run(self):
+        last = [None] * 3
+        while not self.done:
+            now = time.monotonic()
+            for i, y in enumerate(self.rows):
+                row = self.screen.row(y, self.x0, self.x1)
+                if self.first_lit is None and row.count(0) < len(row) - len(row) // 64:
+                    self.first_lit = now
+                if last[i] is not None and row != last[i] and self.counting:
+                    self.changes[i] += 1
+                last[i] = row
+            time.sleep(0.002)
+
+    def frames(self):
+        return statistics.median(self.changes)
+
+
+class Sound:
+    """A PulseAudio server with a null sink, its monitor recorded."""
+
+    def __init__(self, folder):
+        self.socket = os.path.join(folder, 'native')
+        environment = dict(os.environ, XDG_RUNTIME_DIR=folder, HOME=folder)
+        self.server = subprocess.Popen(
+            ['pulseaudio', '--daemonize=no', '--exit-idle-time=-1', '-n', '--use-pid-file=no',
+             '-L', f'module-null-sink sink_name=null rate={RATE}',
+             '-L', f'module-native-protocol-unix auth-anonymous=1 socket={self.socket}'],
+            env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for('pulseaudio', 30, lambda: os.path.exists(self.socket))
+        self.address = f'unix:{self.socket}'
+        self.recorder = subprocess.Popen(
+            ['parec', f'--server={self.address}', '--device=null.monitor', '--raw', '--format=s16le',
+             '--channels=2', f'--rate={RATE}', '--latency-msec=5'], stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL)
+        self.first_sound = None
+        self.flowing = threading.Event()
+        threading.Thread(target=self.listen, daemon=True).start()
+        wait_for('the recording', 30, self.flowing.is_set)
+
+    def listen(self):
+        while True:
+            block = self.recorder.stdout.read1(4096)
+            now = time.monotonic()
+            if not block:
+                return
+            self.flowing.set()
+            if self.first_sound is None and block.count(0) != len(block):
+                # The first sample that is not silence, back from the end of
+                # the block it came in.
+                first = next(i for i, b in enumerate(block) if b) // 4
+                self.first_sound = now - (len(block) // 4 - first) / RATE
+
+    def close(self):
+        self.recorder.terminate()
+        self.server.terminate()
+        self.recorder.wait()
+        self.server.wait()
+
+
+def desktop_run(kind, program, width, height, seconds, settings, shot):
+    folder = tempfile.mkdtemp(prefix='tunnel-measure-')
+    screen = sound = demo = None
+    try:
+        screen = Screen(width, height, folder)
+        sound = Sound(folder)
+        environment = dict(os.environ, DISPLAY=screen.display, PULSE_SERVER=sound.address, **settings)
+        environment.pop('WAYLAND_DISPLAY', None)
+        if kind == 'wine':
+            prefix = os.path.join(folder, 'prefix')
+            environment.update(WINEPREFIX=prefix, WINEDEBUG='-all', WINEDLLOVERRIDES='mscoree,mshtml=')
+            # Made without the screen, so that nothing of Wine's own shows on it.
+            quiet = {k: v for k, v in environment.items() if k != 'DISPLAY'}
+            subprocess.run(['wineboot', '--init'], env=quiet, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run(['wineserver', '--wait'], env=quiet, check=True)
+            command = ['wine', program]
+        else:
+            command = [program]
+        wait_for('a black screen', 30, screen.black)
+        watcher = Watcher(screen)
+        watcher.start()
+        start = time.monotonic()
+        demo = subprocess.Popen(command, cwd=os.path.dirname(program), env=environment,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if kind == 'wine':
+            name = os.path.basename(program)
+            pids = lambda: [pid for pid, _, command in processes() if name in command and 'start.exe' not in command]
+        else:
+            pids = lambda: [demo.pid]
+        time.sleep(max(0.0, start + MEASURE_FROM - time.monotonic()))
+        watcher.counting = True
+        cpu_from, from_time = cpu_seconds(pids()), time.monotonic()
+        time.sleep(max(0.0, start + seconds - time.monotonic()))
+        cpu_to, to_time = cpu_seconds(pids()), time.monotonic()
+        watcher.counting = False
+        if shot:
+            screen.save_png(shot)
+        watcher.done = True
+        if demo.poll() is not None:
+            raise SystemExit(f'measure: the demo ended early: {demo.stderr.read().decode(errors="replace")}')
+        span = to_time - from_time
+        return {
+            'cpu': (cpu_to - cpu_from) / span,
+            'fps': watcher.frames() / span,
+            'picture': watcher.first_lit - start if watcher.first_lit else None,
+            'sound': sound.first_sound - start if sound.first_sound else None,
+        }
+    finally:
+        if demo and demo.poll() is None:
+            demo.send_signal(signal.SIGTERM)
+            try:
+                demo.wait(10)
+            except subprocess.TimeoutExpired:
+                demo.kill()
+        if kind == 'wine' and demo:
+            subprocess.run(['wineserver', '--kill'], env=environment)
+        if sound:
+            sound.close()
+        if screen:
+            screen.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+class Browser:
+    """Headless Chromium through chromedriver's WebDriver protocol."""
+
+    def __init__(self, width, height, folder):
+        probe = socket.socket()
+        probe.bind(('127.0.0.1', 0))
+        port = probe.getsockname()[1]
+        probe.close()
+        self.url = f'http://127.0.0.1:{port}'
+        self.driver = subprocess.Popen(['chromedriver', f'--port={port}'], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        wait_for('chromedriver', 30, self.ready)
+        arguments = ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
+                     '--disable-background-networking', '--disable-component-update', '--disable-sync',
+                     '--autoplay-policy=no-user-gesture-required', f'--window-size={width},{height}',
+                     f'--screen-info={{{width}x{height}}}', f'--user-data-dir={folder}/profile']
+        created = self.call('POST', '/session', {'capabilities': {'alwaysMatch': {
+            'browserName': 'chrome',
+            'goog:chromeOptions': {'binary': os.environ.get('TUNNEL_CHROMIUM', '/usr/bin/chromium'),
+                                   'args': arguments}}}})
+        self.session = created['sessionId']
+        self.command('POST', '/timeouts', {'script': 120000})
+
+    def ready(self):
+        try:
+            return self.call('GET', '/status')['ready']
+        except OSError:
+            return False
+
+    def call(self, method, where, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.url + where, data=data, method=method,
+                                         headers={'Content-Type': 'application/json'})
+        with urllib.request.urlopen(request) as response:
+            return json.load(response)['value']
+
+    def command(self, method, where, body=None):
+        return self.call(method, f'/session/{self.session}{where}', body)
+
+    def run(self, script, *args):
+        return self.command('POST', '/execute/sync', {'script': script, 'args': list(args)})
+
+    def run_async(self, script, *args):
+        return self.command('POST', '/execute/async', {'script': script, 'args': list(args)})
+
+    def close(self):
+        try:
+            self.command('DELETE', '')
+        except OSError:
+            pass
+        self.driver.terminate()
+        self.driver.wait()
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def web_run(dist, width, height, seconds, presenter):
+    folder = tempfile.mkdtemp(prefix='tunnel-measure-')
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0),
+                                             functools.partial(QuietHandler, directory=dist))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    browser = None
+    try:
+        browser = Browser(width, height, folder)
+        query = f'?present={presenter}' if presenter else ''
+        browser.command('POST', '/url', {'url': f'http://127.0.0.1:{server.server_address[1]}/{query}'})
+        wait_for('the page to be ready', 60, lambda: browser.run('return window.tunnel && window.tunnel.state') == 'ready')
+        start = time.monotonic()
+        first_frame = browser.run_async('''
+            const done = arguments[arguments.length - 1];
+            const started = performance.now();
+            document.getElementById('start').click();
+            const look = () => window.tunnel.frames > 0 ? done(performance.now() - started) : requestAnimationFrame(look);
+            look();''')
+        time.sleep(max(0.0, start + MEASURE_FROM - time.monotonic()))
+        pids = descendants(browser.driver.pid)
+        cpu_from, from_time = cpu_seconds(pids), time.monotonic()
+        frames_from = browser.run('return window.tunnel.frames')
+        time.sleep(max(0.0, start + seconds - time.monotonic()))
+        cpu_to, to_time = cpu_seconds(pids), time.monotonic()
+        state = browser.run('''const t = window.tunnel, canvas = document.getElementById('screen');
+            return { state: t.state, frames: t.frames, times: t.frameTimes.slice(),
+                     canvas: canvas.width + 'x' + canvas.height };''')
+        if state['state'] != 'playing':
+            raise SystemExit(f'measure: the show is {state["state"]}, not playing')
+        span = to_time - from_time
+        frames = state['frames'] - frames_from
+        times = sorted(state['times'][-frames:])
+        return {
+            'cpu': (cpu_to - cpu_from) / span,
+            'fps': frames / span,
+            'picture': first_frame / 1000,
+            'sound': None,
+            'frame_ms': statistics.median(times),
+            'frame_p90_ms': times[len(times) * 9 // 10],
+            'canvas': state['canvas'],
+        }
+    finally:
+        if browser:
+            browser.close()
+        server.shutdown()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def describe(result):
+    def seconds(value):
+        return 'none' if value is None else f'{value:.3f} s'
+    line = (f'{result["cpu"]:.3f} s CPU per s of play, {result["fps"]:.1f} frames/s, '
+            f'first picture {seconds(result["picture"])}')
+    if 'frame_ms' in result:
+        line += (f' (from the click), frame time in the program {result["frame_ms"]:.2f} ms '
+                 f'(p90 {result["frame_p90_ms"]:.2f}), canvas {result["canvas"]}')
+    else:
+        line += f', first sound {seconds(result["sound"])}'
+    return line
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    parser.add_argument('kind', choices=['linux', 'wine', 'web'])
+    parser.add_argument('settings', nargs='*', metavar='NAME=VALUE', help='environment for the demo')
+    parser.add_argument('--program', help='the demo: build/tunnel or build-win32/tunnel.exe')
+    parser.add_argument('--dist', default=os.path.join(SOURCE, 'build-web', 'dist'), help="the page's folder")
+    parser.add_argument('--size', default='1920x1080', help='the screen, WIDTHxHEIGHT')
+    parser.add_argument('--seconds', type=float, default=12.0, help='how long each run lasts')
+    parser.add_argument('--runs', type=int, default=3)
+    parser.add_argument('--shot', help="a desktop run's screen at its end, as a PNG file")
+    options = parser.parse_intermixed_args()
+    width, height = (int(n) for n in options.size.split('x'))
+    settings = dict(setting.split('=', 1) for setting in options.settings)
+    if options.seconds <= MEASURE_FROM + 1:
+        parser.error(f'--seconds must be over {MEASURE_FROM + 1}')
+
+    default_program = {'linux': 'build/tunnel', 'wine': 'build-win32/tunnel.exe'}.get(options.kind)
+    program = os.path.abspath(options.program or os.path.join(SOURCE, default_program or ''))
+    title = f'{options.kind} {options.size}' + ''.join(f' {k}={v}' for k, v in settings.items())
+    print(f'{title}: load average {os.getloadavg()[0]:.2f} at the start', flush=True)
+    results = []
+    for run in range(options.runs):
+        if options.kind == 'web':
+            result = web_run(os.path.abspath(options.dist), width, height, options.seconds, settings.get('present'))
+        else:
+            result = desktop_run(options.kind, program, width, height, options.seconds, settings, options.shot)
+        results.append(result)
+        print(f'  run {run + 1}: {describe(result)}', flush=True)
+    median = {key: statistics.median(r[key] for r in results)
+              if all(isinstance(r[key], (int, float)) for r in results) else results[0][key]
+              for key in results[0]}
+    print(f'{title}: median of {len(results)}: {describe(median)}; load average {os.getloadavg()[0]:.2f} at the end')
+
+
+if __name__ == '__main__':
+    sys.exit(main())
