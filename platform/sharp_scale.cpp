@@ -16,9 +16,29 @@ struct Tap {
     uint32_t weight;
 };
 
+// The rounded mean n / whole of a blend's sum n, as a multiplication by
+// 2^40 / whole rounded up and a shift. Exact while n x (the rounding's
+// excess, below the whole) stays below 2^40: sums reach 256 wholes, and
+// wholes stay below 2^14.
+static_assert(SHARP_MAX_WIDTH < 1 << 14 && SHARP_MAX_PICTURE_HEIGHT < 1 << 14);
+struct Divisor {
+    uint32_t whole;
+    uint64_t reciprocal;
+};
+
+constexpr Divisor divisor_for(uint32_t whole)
+{
+    return {whole, ((uint64_t{1} << 40) + whole - 1) / whole};
+}
+
+inline uint32_t divide(const Divisor& by, uint32_t n)
+{
+    return static_cast<uint32_t>(n * by.reciprocal >> 40);
+}
+
 struct Axis {
     std::array<Tap, std::max(SHARP_MAX_WIDTH, SHARP_MAX_HEIGHT)> taps;
-    uint32_t whole;
+    Divisor divisor;
 };
 
 // Measured in units in which a picture pixel is `output` long and an output
@@ -29,7 +49,7 @@ struct Axis {
 void axis_taps(int32_t picture, int32_t output, Axis& axis)
 {
     int32_t unit = std::gcd(picture, output);
-    axis.whole = static_cast<uint32_t>(picture / unit);
+    axis.divisor = divisor_for(static_cast<uint32_t>(picture / unit));
     for (int32_t p = 0; p < output; p++) {
         int64_t start = static_cast<int64_t>(p) * picture;
         int64_t end = start + picture;
@@ -42,165 +62,152 @@ void axis_taps(int32_t picture, int32_t output, Axis& axis)
 Axis Columns;
 Axis Rows;
 
-// A blend of two picture pixels or rows a and b, weighted `weight` and
-// `rest` parts of their axis's whole (at most 256), is the rounded mean
-// n = weight x a + rest x b + half the whole, below 2^16, divided by the
-// whole and rounded down. The division is a multiplication's high half t
-// and then (t + ((n - t) >> 1)) >> (bits - 1), where 2^bits is the least
-// power of two from the whole up: exact for every 16-bit n (Granlund and
-// Montgomery), and all in 16-bit lanes, which the compiler runs eight at a
-// time.
-struct Divider {
-    uint16_t whole;
-    uint16_t half;
-    uint16_t multiplier;
-    uint16_t first;
-    uint16_t second;
+// A row across, as runs: `length` output pixels that each lie within
+// picture pixel `first` (weight: the whole), or a single one across the
+// edge between `first` and the next (weight: the first's part). Every row
+// of a picture has the same runs.
+struct Run {
+    int32_t first;
+    uint32_t weight;
+    int32_t length;
 };
 
-Divider divider_for(uint32_t whole)
-{
-    uint16_t bits = 0;
-    while ((1u << bits) < whole)
-        bits++;
-    return {static_cast<uint16_t>(whole), static_cast<uint16_t>(whole / 2),
-            static_cast<uint16_t>((uint32_t{1} << 16) * ((1u << bits) - whole) / whole + 1),
-            static_cast<uint16_t>(bits > 0 ? 1 : 0), static_cast<uint16_t>(bits > 0 ? bits - 1 : 0)};
-}
+std::array<Run, SHARP_MAX_WIDTH> Runs;
+int32_t RunCount;
 
-inline uint8_t blend(const Divider& divide, uint8_t a, uint8_t b, uint16_t weight)
+void columns_to_runs(int32_t width)
 {
-    auto n = static_cast<uint16_t>(weight * a + (divide.whole - weight) * b + divide.half);
-    auto t = static_cast<uint16_t>(static_cast<uint32_t>(n) * divide.multiplier >> 16);
-    auto step = static_cast<uint16_t>(static_cast<uint16_t>(n - t) >> divide.first);
-    return static_cast<uint8_t>(static_cast<uint16_t>(t + step) >> divide.second);
-}
-
-// Output row = two picture rows scaled across, blended.
-void blend_rows(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t count, uint16_t weight,
-                const Divider& divide)
-{
-    for (size_t i = 0; i < count; i++)
-        out[i] = blend(divide, a[i], b[i], weight);
-}
-
-// Output pixels = the two picture pixels each covers, gathered byte by byte
-// into a and b, blended by the weight of each byte's pixel. Past a whole of
-// 256 (an output width that shares no factor with the picture's, such as
-// an odd window's) the sums outgrow 16 bits, and are divided plainly.
-void blend_columns(const uint8_t* a, const uint8_t* b, const uint16_t* weights, uint8_t* out, size_t count,
-                   uint32_t whole)
-{
-    if (whole > 256) {
-        for (size_t i = 0; i < count; i++)
-            out[i] = static_cast<uint8_t>((weights[i] * a[i] + (whole - weights[i]) * b[i] + whole / 2) / whole);
-        return;
+    RunCount = 0;
+    for (int32_t x = 0; x < width; x++) {
+        Tap tap = Columns.taps[x];
+        Run* last = RunCount > 0 ? &Runs[RunCount - 1] : nullptr;
+        if (last && tap.weight == Columns.divisor.whole && last->weight == tap.weight && last->first == tap.first)
+            last->length++;
+        else
+            Runs[RunCount++] = {tap.first, tap.weight, 1};
     }
-    Divider divide = divider_for(whole);
-    for (size_t i = 0; i < count; i++)
-        out[i] = blend(divide, a[i], b[i], weights[i]);
 }
-
-// Where red, green and blue go in an output pixel, and its size; a fourth
-// byte, if any, stays 0.
-struct Placement {
-    int32_t bytes;
-    std::array<int32_t, 3> offset;  // of red, green, blue
-};
-
-template <SharpLayout layout>
-constexpr Placement placement = layout == SharpLayout::Rgb24 ? Placement{3, {0, 1, 2}} : Placement{4, {2, 1, 0}};
-
-// One picture row scaled across.
-using WideRow = std::array<uint8_t, SHARP_MAX_WIDTH * 4>;
-std::array<WideRow, 2> Wide;
-std::array<int32_t, 2> WideSource;  // the picture row each holds, -1 for none
-
-// Where columns blend: the two picture pixels of each output pixel, in the
-// output's layout, and the first one's weight for each of its bytes.
-std::array<WideRow, 2> Gathered;
-std::array<uint16_t, SHARP_MAX_WIDTH * 4> ByteWeights;
 
 uint32_t channel(Pixel32 p, int32_t c)
 {
     return p >> (16 - 8 * c) & 0xFF;
 }
 
+// The rounded mean of two pixels, channel by channel: `weight` parts of
+// the axis's whole of a, the rest of b.
+Pixel32 blend(Pixel32 a, Pixel32 b, uint32_t weight, const Divisor& by)
+{
+    Pixel32 mixed = 0;
+    for (int32_t c = 0; c < 3; c++)
+        mixed |= divide(by, weight * channel(a, c) + (by.whole - weight) * channel(b, c) + by.whole / 2)
+                 << (16 - 8 * c);
+    return mixed;
+}
+
+template <SharpLayout layout>
+constexpr int32_t BYTES = layout == SharpLayout::Rgb24 ? 3 : 4;
+
 template <SharpLayout layout>
 void put(uint8_t* out, Pixel32 p)
 {
-    constexpr Placement place = placement<layout>;
-    if constexpr (place.bytes == 4) {
+    if constexpr (layout == SharpLayout::Xrgb32) {
         Pixel32 rgb = p & 0xFFFFFF;
         std::memcpy(out, &rgb, 4);
+    } else if constexpr (layout == SharpLayout::Rgba32) {
+        uint32_t rgba = 0xFF000000 | (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF);
+        std::memcpy(out, &rgba, 4);
     } else {
         for (int32_t c = 0; c < 3; c++)
-            out[place.offset[c]] = static_cast<uint8_t>(channel(p, c));
+            out[c] = static_cast<uint8_t>(channel(p, c));
     }
 }
 
-template <SharpLayout layout>
-void weigh_columns(int32_t width)
-{
-    constexpr int32_t bytes = placement<layout>.bytes;
-    for (int32_t x = 0; x < width; x++)
-        for (int32_t i = 0; i < bytes; i++)
-            ByteWeights[static_cast<size_t>(x * bytes + i)] = static_cast<uint16_t>(Columns.taps[x].weight);
-}
+// A picture row across: each run's pixel, or the blend across its edge.
+// Rows are asked for from the top down, at most two at a time.
+using RunRow = std::array<Pixel32, SHARP_MAX_WIDTH>;
+std::array<RunRow, 2> Across;
+std::array<int32_t, 2> AcrossSource;  // the picture row each holds, -1 for none
+RunRow Between;                       // two of them blended
 
-// One row for each layout, the layout known to the compiler.
-template <SharpLayout layout>
-void scale_across(const Pixel32* in, int32_t picture_width, int32_t width, uint8_t* out)
-{
-    constexpr int32_t bytes = placement<layout>.bytes;
-    if (Columns.whole == 1) {
-        // A whole multiple: each picture pixel repeated.
-        int32_t repeat = width / picture_width;
-        for (int32_t x = 0; x < picture_width; x++)
-            for (int32_t i = 0; i < repeat; i++, out += bytes)
-                put<layout>(out, in[x]);
-        return;
-    }
-    for (int32_t x = 0; x < width; x++) {
-        Tap tap = Columns.taps[x];
-        put<layout>(&Gathered[0][static_cast<size_t>(x * bytes)], in[tap.first]);
-        // The next pixel weighs nothing at the last column.
-        put<layout>(&Gathered[1][static_cast<size_t>(x * bytes)], in[std::min(tap.first + 1, picture_width - 1)]);
-    }
-    blend_columns(Gathered[0].data(), Gathered[1].data(), ByteWeights.data(), out,
-                  static_cast<size_t>(width) * bytes, Columns.whole);
-}
-
-template <SharpLayout layout>
-const WideRow& wide_row(SharpPicture picture, int32_t width, int32_t row)
+const RunRow& across(SharpPicture picture, int32_t row)
 {
     for (int32_t i = 0; i < 2; i++)
-        if (WideSource[i] == row)
-            return Wide[i];
-    // Rows are asked for from the top down: the older of the two goes.
-    int32_t slot = WideSource[0] < WideSource[1] ? 0 : 1;
-    WideSource[slot] = row;
-    const auto* pixels = reinterpret_cast<const uint8_t*>(picture.pixels) + row * picture.pitch;
-    scale_across<layout>(reinterpret_cast<const Pixel32*>(pixels), picture.width, width, Wide[slot].data());
-    return Wide[slot];
+        if (AcrossSource[i] == row)
+            return Across[i];
+    int32_t slot = AcrossSource[0] < AcrossSource[1] ? 0 : 1;
+    AcrossSource[slot] = row;
+    const auto* in = reinterpret_cast<const Pixel32*>(reinterpret_cast<const uint8_t*>(picture.pixels) + row * picture.pitch);
+    for (int32_t i = 0; i < RunCount; i++) {
+        Run run = Runs[i];
+        Across[slot][i] = run.weight == Columns.divisor.whole
+            ? in[run.first] : blend(in[run.first], in[run.first + 1], run.weight, Columns.divisor);
+    }
+    return Across[slot];
 }
+
+// Two run rows blended byte by byte, `weight` parts of the rows' whole of
+// a: the rounded mean n = weight x a + rest x b + half the whole, below
+// 2^16 (the whole is at most 256), divided by the whole and rounded down.
+// The division is a multiplication's high half t and then (t + ((n - t) >>
+// 1)) >> (bits - 1), where 2^bits is the least power of two from the whole
+// up: exact for every 16-bit n (Granlund and Montgomery), and all in 16-bit
+// lanes, which the compiler runs eight at a time.
+void blend_rows(const RunRow& a, const RunRow& b, uint32_t weight, RunRow& out)
+{
+    auto whole = static_cast<uint16_t>(Rows.divisor.whole);
+    uint16_t bits = 0;
+    while ((1u << bits) < whole)
+        bits++;
+    auto multiplier = static_cast<uint16_t>((uint32_t{1} << 16) * ((1u << bits) - whole) / whole + 1);
+    auto first = static_cast<uint16_t>(bits > 0 ? 1 : 0);
+    auto second = static_cast<uint16_t>(bits > 0 ? bits - 1 : 0);
+    auto half = static_cast<uint16_t>(whole / 2);
+    auto rest = static_cast<uint16_t>(whole - weight);
+    const auto* x = reinterpret_cast<const uint8_t*>(a.data());
+    const auto* y = reinterpret_cast<const uint8_t*>(b.data());
+    auto* mixed = reinterpret_cast<uint8_t*>(out.data());
+    for (size_t i = 0; i < static_cast<size_t>(RunCount) * 4; i++) {
+        auto n = static_cast<uint16_t>(weight * x[i] + rest * y[i] + half);
+        auto t = static_cast<uint16_t>(static_cast<uint32_t>(n) * multiplier >> 16);
+        auto step = static_cast<uint16_t>(static_cast<uint16_t>(n - t) >> first);
+        mixed[i] = static_cast<uint8_t>(static_cast<uint16_t>(t + step) >> second);
+    }
+}
+
+// One output row: each run's pixel repeated.
+template <SharpLayout layout>
+void expand(const RunRow& runs, uint8_t* out)
+{
+    for (int32_t i = 0; i < RunCount; i++) {
+        Pixel32 p = runs[i];
+        for (int32_t k = 0; k < Runs[i].length; k++, out += BYTES<layout>)
+            put<layout>(out, p);
+    }
+}
+
+// Output rows within one picture row are all alike: made once, here, and
+// copied (reading the output back could be slow: it may be the screen's).
+std::array<uint8_t, SHARP_MAX_WIDTH * 4> Repeated;
 
 template <SharpLayout layout>
 void scale_rows(SharpPicture picture, const SharpOutput& output)
 {
-    auto row_bytes = static_cast<size_t>(output.width) * static_cast<size_t>(placement<layout>.bytes);
-    Divider rows = divider_for(Rows.whole);
-    weigh_columns<layout>(output.width);
+    auto row_bytes = static_cast<size_t>(output.width) * BYTES<layout>;
+    int32_t repeated = -1;  // the picture row in Repeated
     for (int32_t y = 0; y < output.height; y++) {
         uint8_t* out = output.pixels + y * output.pitch;
         Tap tap = Rows.taps[y];
-        const WideRow& a = wide_row<layout>(picture, output.width, tap.first);
-        if (tap.weight == Rows.whole) {
-            std::memcpy(out, a.data(), row_bytes);
+        if (tap.weight != Rows.divisor.whole) {
+            const RunRow& a = across(picture, tap.first);
+            blend_rows(a, across(picture, tap.first + 1), tap.weight, Between);
+            expand<layout>(Between, out);
             continue;
         }
-        const WideRow& b = wide_row<layout>(picture, output.width, tap.first + 1);
-        blend_rows(a.data(), b.data(), out, row_bytes, static_cast<uint16_t>(tap.weight), rows);
+        if (tap.first != repeated) {
+            expand<layout>(across(picture, tap.first), Repeated.data());
+            repeated = tap.first;
+        }
+        std::memcpy(out, Repeated.data(), row_bytes);
     }
 }
 
@@ -217,9 +224,17 @@ void sharp_scale(SharpPicture picture, const SharpOutput& output)
 {
     axis_taps(picture.width, output.width, Columns);
     axis_taps(picture.height, output.height, Rows);
-    WideSource = {-1, -1};
-    if (output.layout == SharpLayout::Rgb24)
+    columns_to_runs(output.width);
+    AcrossSource = {-1, -1};
+    switch (output.layout) {
+    case SharpLayout::Rgb24:
         scale_rows<SharpLayout::Rgb24>(picture, output);
-    else
+        break;
+    case SharpLayout::Xrgb32:
         scale_rows<SharpLayout::Xrgb32>(picture, output);
+        break;
+    case SharpLayout::Rgba32:
+        scale_rows<SharpLayout::Rgba32>(picture, output);
+        break;
+    }
 }

@@ -32,6 +32,7 @@ constexpr int32_t SHARP_MAX_PICTURE_HEIGHT = 256;
 enum class SharpLayout {
     Rgb24,  // bytes R, G, B
     Xrgb32, // Pixel32's own layout: 0x00RRGGBB, little-endian
+    Rgba32, // bytes R, G, B, 255: a web canvas's opaque pixels
 };
 
 struct SharpPicture {

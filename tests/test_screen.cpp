@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -78,66 +79,93 @@ TEST(Screen, WindowIsTheLargestMultipleOf320By240InFourFifthsOfTheScreen)
     }
 }
 
-// The screen's layout: the same colours as the packed one, a zero fourth
-// byte, and rows placed by the pitch, with what lies between them untouched.
+// The 32-bit layouts: the same colours as the packed one, in the screen's
+// order with a zero fourth byte or in a canvas's with an opaque one, and
+// rows placed by the pitch, with what lies between them untouched.
 TEST(SharpScale, ThirtyTwoBitPixelsHoldThePackedOnesColoursAtTheirPitch)
 {
     std::mt19937 random(7);
     std::vector<Pixel32> picture(32 * 20);
     for (Pixel32& p : picture)
         p = random() & 0xFFFFFF;
-    for (auto [width, height] : {std::pair{32, 20}, std::pair{144, 108}, std::pair{100, 61}}) {
-        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-        std::vector<uint8_t> packed(static_cast<size_t>(width) * height * 3);
-        sharp_scale({picture.data(), 32 * 4, 32, 20}, {packed.data(), width * 3, width, height, SharpLayout::Rgb24});
-        ptrdiff_t pitch = width * 4 + 12;
-        std::vector<uint8_t> screen(static_cast<size_t>(pitch) * height, 0xAB);
-        sharp_scale({picture.data(), 32 * 4, 32, 20}, {screen.data(), pitch, width, height, SharpLayout::Xrgb32});
-        for (int32_t y = 0; y < height; y++) {
-            for (int32_t x = 0; x < width; x++) {
-                const uint8_t* rgb = &packed[(static_cast<size_t>(y) * width + x) * 3];
-                const uint8_t* bgrx = &screen[y * pitch + x * 4];
-                ASSERT_EQ((std::vector<uint8_t>{bgrx[2], bgrx[1], bgrx[0], bgrx[3]}),
-                          (std::vector<uint8_t>{rgb[0], rgb[1], rgb[2], 0}))
-                    << "at " << x << "," << y;
+    struct Layout {
+        SharpLayout layout;
+        std::array<int32_t, 3> offset;  // of red, green, blue
+        uint8_t fourth;
+    };
+    for (Layout layout : {Layout{SharpLayout::Xrgb32, {2, 1, 0}, 0}, Layout{SharpLayout::Rgba32, {0, 1, 2}, 0xFF}})
+        for (auto [width, height] : {std::pair{32, 20}, std::pair{144, 108}, std::pair{100, 61}}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(layout.layout)) + ": " + std::to_string(width) + "x"
+                         + std::to_string(height));
+            std::vector<uint8_t> packed(static_cast<size_t>(width) * height * 3);
+            sharp_scale({picture.data(), 32 * 4, 32, 20}, {packed.data(), width * 3, width, height, SharpLayout::Rgb24});
+            ptrdiff_t pitch = width * 4 + 12;
+            std::vector<uint8_t> screen(static_cast<size_t>(pitch) * height, 0xAB);
+            sharp_scale({picture.data(), 32 * 4, 32, 20}, {screen.data(), pitch, width, height, layout.layout});
+            for (int32_t y = 0; y < height; y++) {
+                for (int32_t x = 0; x < width; x++) {
+                    const uint8_t* rgb = &packed[(static_cast<size_t>(y) * width + x) * 3];
+                    const uint8_t* four = &screen[y * pitch + x * 4];
+                    ASSERT_EQ((std::vector<uint8_t>{four[layout.offset[0]], four[layout.offset[1]], four[layout.offset[2]],
+                                                    four[3]}),
+                              (std::vector<uint8_t>{rgb[0], rgb[1], rgb[2], layout.fourth}))
+                        << "at " << x << "," << y;
+                }
+                for (ptrdiff_t i = width * 4; i < pitch; i++)
+                    ASSERT_EQ(screen[y * pitch + i], 0xAB) << "row " << y << " wrote past its pixels";
             }
-            for (ptrdiff_t i = width * 4; i < pitch; i++)
-                ASSERT_EQ(screen[y * pitch + i], 0xAB) << "row " << y << " wrote past its pixels";
         }
-    }
 }
 
-// Across, each output pixel is the rounded mean of the one or two picture
-// pixels it covers, weighted by how much of each: at widths whose blends
-// have wholes from 2 (1440: 4.5 pixels each) to 320 (321), in every channel
-// of every pixel.
-TEST(SharpScale, ColumnsAreTheRoundedMeanOfWhatTheyCover)
+// Each output pixel is the rounded mean of the one or two picture pixels
+// it covers across, weighted by how much of each, and then of the one or
+// two such blends it covers down: across at widths whose blends have wholes
+// from 2 (1440: 4.5 pixels each) to 320 (321), down at rows within one
+// picture row and across an edge, in every channel of every pixel.
+TEST(SharpScale, PixelsAreTheRoundedMeanOfWhatTheyCoverAcrossThenDown)
 {
-    std::mt19937 random(11);
-    constexpr int32_t width = 320;
-    constexpr int32_t height = 4;
-    std::vector<Pixel32> picture(width * height);
-    for (Pixel32& p : picture)
-        p = random() & 0xFFFFFF;
-    picture[0] = 0xFFFFFF;  // the largest sums
-    picture[1] = 0xFFFFFF;
-    for (int32_t output : {321, 333, 1000, 1366, 1440, 1441, 2560, 4099}) {
-        SCOPED_TRACE(output);
-        std::vector<uint8_t> rgb(static_cast<size_t>(output) * height * 3);
-        sharp_scale({picture.data(), width * 4, width, height}, {rgb.data(), output * 3, output, height, SharpLayout::Rgb24});
-        for (int32_t y = 0; y < height; y++)
-            for (int32_t x = 0; x < output; x++) {
-                // Output pixel x spans [x * 320, (x + 1) * 320) in units of which a picture pixel is `output`.
-                int32_t first = x * width / output;
-                int32_t covered = std::min((x + 1) * width, (first + 1) * output) - x * width;
-                for (int32_t c = 0; c < 3; c++) {
-                    int32_t shift = 16 - 8 * c;
-                    uint32_t a = picture[y * width + first] >> shift & 0xFF;
-                    uint32_t b = covered < width ? picture[y * width + first + 1] >> shift & 0xFF : 0;
-                    uint32_t mean = (covered * a + (width - covered) * b + width / 2) / width;
-                    ASSERT_EQ(rgb[(static_cast<size_t>(y) * output + x) * 3 + c], mean) << x << "," << y << " channel " << c;
+    struct Case {
+        int32_t width, height;
+        std::vector<std::pair<int32_t, int32_t>> outputs;
+    };
+    for (const Case& c : std::vector<Case>{
+             {320, 4, {{321, 4}, {333, 4}, {1000, 4}, {1366, 4}, {1440, 4}, {1441, 4}, {2560, 4}, {4099, 4}}},
+             {40, 25, {{40, 25}, {41, 26}, {100, 61}, {123, 200}, {333, 77}}},
+         }) {
+        const int32_t width = c.width, height = c.height;
+        std::mt19937 random(11);
+        std::vector<Pixel32> picture(static_cast<size_t>(width) * height);
+        for (Pixel32& p : picture)
+            p = random() & 0xFFFFFF;
+        picture[0] = picture[1] = picture[width] = picture[width + 1] = 0xFFFFFF;  // the largest sums
+        // Output pixel p spans [p * picture, (p + 1) * picture) in units of which a picture pixel is `output`.
+        auto cover = [](int32_t p, int32_t picture_size, int32_t output) {
+            int32_t first = p * picture_size / output;
+            return std::pair{first, std::min((p + 1) * picture_size, (first + 1) * output) - p * picture_size};
+        };
+        for (auto [output_width, output_height] : c.outputs) {
+            SCOPED_TRACE(std::to_string(output_width) + "x" + std::to_string(output_height));
+            std::vector<uint8_t> rgb(static_cast<size_t>(output_width) * output_height * 3);
+            sharp_scale({picture.data(), width * 4, width, height},
+                        {rgb.data(), output_width * 3, output_width, output_height, SharpLayout::Rgb24});
+            for (int32_t y = 0; y < output_height; y++)
+                for (int32_t x = 0; x < output_width; x++) {
+                    const auto [row, rows_covered] = cover(y, height, output_height);
+                    const std::pair<int32_t, int32_t> columns = cover(x, width, output_width);
+                    const int32_t column = columns.first, columns_covered = columns.second;
+                    for (int32_t k = 0; k < 3; k++) {
+                        auto across = [&](int32_t r) {
+                            auto at = [&](int32_t i) { return picture[r * width + i] >> (16 - 8 * k) & 0xFF; };
+                            uint32_t b = columns_covered < width ? at(column + 1) : 0;
+                            return (columns_covered * at(column) + (width - columns_covered) * b + width / 2) / width;
+                        };
+                        uint32_t b = rows_covered < height ? across(row + 1) : 0;
+                        uint32_t mean = (rows_covered * across(row) + (height - rows_covered) * b + height / 2) / height;
+                        ASSERT_EQ(rgb[(static_cast<size_t>(y) * output_width + x) * 3 + k], mean)
+                            << x << "," << y << " channel " << k;
+                    }
                 }
-            }
+        }
     }
 }
 

@@ -29,9 +29,10 @@ desktop, where it shows the picture in the desktop's own mode.
 
 The page runs in headless Chromium (through chromedriver) with its screen
 and window at the given size; besides the CPU time of all of Chromium's
-processes and the frames per second, it reports the program's own time per
-frame (window.tunnel.frameTimes: median and 90th percentile) and the time
-from the click that starts the show to its first frame.
+processes and the frames per second that reached the canvas
+(window.tunnel.shown()), it reports the program's own time per frame
+(window.tunnel.frameTimes: median and 90th percentile), what drew them and
+the time from the click that starts the show to its first frame.
 
 The figures mean something only on a quiet machine: the load average is
 printed with them.
@@ -395,25 +396,28 @@ def web_run(dist, width, height, seconds, presenter):
         time.sleep(max(0.0, start + MEASURE_FROM - time.monotonic()))
         pids = descendants(browser.driver.pid)
         cpu_from, from_time = cpu_seconds(pids), time.monotonic()
-        frames_from = browser.run('return window.tunnel.frames')
+        counts = 'return { frames: window.tunnel.frames, shown: window.tunnel.shown() }'
+        counts_from = browser.run(counts)
         time.sleep(max(0.0, start + seconds - time.monotonic()))
         cpu_to, to_time = cpu_seconds(pids), time.monotonic()
+        counts_to = browser.run(counts)
         state = browser.run('''const t = window.tunnel, canvas = document.getElementById('screen');
-            return { state: t.state, frames: t.frames, times: t.frameTimes.slice(),
+            return { state: t.state, presenter: t.presenter, times: t.frameTimes.slice(),
                      canvas: canvas.width + 'x' + canvas.height };''')
         if state['state'] != 'playing':
             raise SystemExit(f'measure: the show is {state["state"]}, not playing')
         span = to_time - from_time
-        frames = state['frames'] - frames_from
+        frames = counts_to['frames'] - counts_from['frames']
         times = sorted(state['times'][-frames:])
         return {
             'cpu': (cpu_to - cpu_from) / span,
-            'fps': frames / span,
+            'fps': (counts_to['shown'] - counts_from['shown']) / span,
             'picture': first_frame / 1000,
             'sound': None,
             'frame_ms': statistics.median(times),
             'frame_p90_ms': times[len(times) * 9 // 10],
             'canvas': state['canvas'],
+            'presenter': state['presenter'],
         }
     finally:
         if browser:
@@ -429,7 +433,7 @@ def describe(result):
             f'first picture {seconds(result["picture"])}')
     if 'frame_ms' in result:
         line += (f' (from the click), frame time in the program {result["frame_ms"]:.2f} ms '
-                 f'(p90 {result["frame_p90_ms"]:.2f}), canvas {result["canvas"]}')
+                 f'(p90 {result["frame_p90_ms"]:.2f}), drawn by {result["presenter"]} on a canvas of {result["canvas"]}')
     else:
         line += f', first sound {seconds(result["sound"])}'
     return line

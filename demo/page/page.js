@@ -1,18 +1,20 @@
 'use strict';
 
 // The page around the demo. It fetches logo.png and TRALLOX.MOD into the
-// program's working folder, starts a show on a click (browsers let a page
-// play sound and take the full screen only then), draws one frame per
-// animation frame, and when the show has ended, by itself or through
-// Escape or leaving full screen, offers to play it again.
+// program's working folder and starts the worker that scales the picture
+// where there is no graphics card (scaler.js), starts a show on a click
+// (browsers let a page play sound and take the full screen only then),
+// draws one frame per animation frame, and when the show has ended, by
+// itself or through Escape or leaving full screen, offers to play it again.
 //
 // window.tunnel tells how the page is doing, for the tests and the curious:
 // state ('loading', 'ready', 'playing', 'ended'), how the last show ended,
-// the frames drawn and the time each took, what draws them ('gpu': WebGL,
-// 'cpu': the 2D canvas), the song position being heard and how far it
-// trails the mixing.
+// the frames drawn and the time each took in the program, the pictures
+// that reached the screen, what draws them ('gpu': WebGL; 'worker': the
+// processor, in the worker; 'page': the processor, on the page's own
+// thread), the song position being heard and how far it trails the mixing.
 //
-// ?present=cpu in the page's address draws with the 2D canvas even where
+// ?present=cpu in the page's address draws with the processor even where
 // WebGL is to be had on a graphics card, ?present=gpu with WebGL even where
 // it is a software one.
 
@@ -20,6 +22,7 @@ const FILES = [
     { name: 'logo.png', without: 'the demo runs without its logo' },
     { name: 'TRALLOX.MOD', without: 'no music, and the demo runs until Escape' },
 ];
+const WITHOUT_SCALER = 'without a graphics card the picture is scaled on the page\'s own thread';
 const FRAME_TIMES_KEPT = 600;
 
 const elements = {
@@ -37,8 +40,13 @@ const tunnel = {
     exitCode: null,     // the desktop program's exit code for the same ending
     frames: 0,          // drawn in the current or last show
     frameTimes: [],     // milliseconds of the last frames, in the program
-    presenter: null,    // 'gpu' or 'cpu', from the show's start
+    presenter: null,    // 'gpu', 'worker' or 'page', from the show's start
     messages: [],
+    // Frames whose picture reached the canvas, in the current or last show:
+    // all, less those the worker had no time for.
+    shown() {
+        return Module.tunnelFramesShown;
+    },
     position() {
         const packed = Module._web_song_position();
         return { order: packed >>> 16, row: packed & 0xFFFF };
@@ -103,6 +111,30 @@ function fetchFiles() {
     }
 }
 
+// The worker is the program's once it says it is ready; a worker that
+// cannot run is ended, and the page's own thread scales.
+function startScaler() {
+    if (!window.Worker || !window.OffscreenCanvas)
+        return;
+    Module.addRunDependency('scaler');
+    const worker = new Worker('scaler.js');
+    const settle = (failure) => {
+        worker.onmessage = worker.onerror = null;
+        if (failure) {
+            worker.terminate();
+            say(`tunnel: ${failure}; ${WITHOUT_SCALER}`);
+        } else {
+            Module.tunnelScaler = worker;
+        }
+        Module.removeRunDependency('scaler');
+    };
+    worker.onmessage = (event) => settle(event.data.ready ? null : `scaler.wasm: ${event.data.failed}`);
+    worker.onerror = (event) => {
+        event.preventDefault();
+        settle('scaler.js: cannot run');
+    };
+}
+
 function frame() {
     const stack = Module.stackSave();
     const started = performance.now();
@@ -134,6 +166,7 @@ function startShow() {
     elements.messages.hidden = true;
     if (document.documentElement.requestFullscreen)
         document.documentElement.requestFullscreen({ navigationUI: 'hide' }).catch(() => {});
+    Module.tunnelFramesShown = 0;
     if (!Module._web_start_show()) {
         tunnel.state = 'ended';
         elements.endText.textContent = 'The demo cannot run here.';
@@ -146,7 +179,7 @@ function startShow() {
     tunnel.exitCode = null;
     tunnel.frames = 0;
     tunnel.frameTimes = [];
-    tunnel.presenter = Module.tunnelWindow.chain.gl ? 'gpu' : 'cpu';
+    tunnel.presenter = Module.tunnelWindow.chain.presenter;
     requestAnimationFrame(frame);
 }
 
@@ -170,7 +203,7 @@ elements.againButton.addEventListener('click', startShow);
 
 var Module = {
     tunnelPresent: new URLSearchParams(location.search).get('present'),
-    preRun: [fetchFiles],
+    preRun: [fetchFiles, startScaler],
     print: (line) => console.log(line),
     printErr: say,
     onRuntimeInitialized() {

@@ -9,32 +9,43 @@
 
 #include "platform/backend.h"
 #include "platform/screen.h"
+#include "platform/sharp_scale.h"
 
 // The video device in a web page. The window is the page's canvas (the
-// element with id "screen"), the only display mode is the frame's own size
-// at 32 bits in the canvas's byte order (red, green, blue, then a byte the
-// flip makes opaque), and a flip draws the back buffer into the canvas: each
-// pixel first nearest-neighbour to the smallest whole multiple that reaches
-// the canvas's largest 4:3 rectangle, then filtered linearly down to it, in
-// the canvas's own device pixels. Full screen is the page's to ask for, on
-// the click that starts the show; the device gives it back when the display
-// mode is restored, and leaving it counts as closing the window.
+// element with id "screen"), which fills its parent element, the screen;
+// the only display mode is the frame's own size, in the frame's own layout
+// at 32 bits. A flip shows the back buffer in the screen's largest 4:3
+// rectangle, in the screen's own device pixels: the canvas is placed on
+// that rectangle and holds the picture at its size, so that the browser
+// only copies it (the page's black shows beside it). Each frame pixel is
+// first blown up by whole numbers and then filtered down to the rectangle,
+// as on the desktop. Full screen is the page's to ask for, on the click
+// that starts the show; the device gives it back when the display mode is
+// restored, and leaving it counts as closing the window.
 //
-// The graphics card does the scaling where the page has WebGL on one: the
-// back buffer goes up as a texture, and one shader pass computes each
-// screen pixel as the two steps would. Without a card, WebGL is a software
-// one (Chromium's SwiftShader), which runs the shader for every screen
-// pixel at several times the 2D canvas's cost; there, and where WebGL is
-// missing, the 2D canvas draws the two steps. Module.tunnelPresent set to
-// "gpu" or "cpu" forces the one or the other.
+// Three presenters draw the picture:
+// - WebGL, where the page has it on a graphics card: the back buffer goes
+//   up as a texture, and one shader pass computes each screen pixel as the
+//   two steps would.
+// - Without a card (Chromium's WebGL is then SwiftShader, which runs the
+//   shader for every screen pixel on the processor, at several times the
+//   cost of the rest), a worker (scaler.js, which the page starts and hands
+//   over as Module.tunnelScaler once it is ready): the canvas is handed to
+//   it, it gets each frame, and scales it sharply with the project's own
+//   scaler while the page's thread goes on with the next.
+// - Without the worker, the page's own thread scales the frame sharply and
+//   puts it on a 2D canvas.
+// Module.tunnelPresent set to "gpu" or "cpu" forces WebGL or the processor.
+// Module.tunnelFramesShown counts the pictures that reached the canvas.
 //
 // Key presses, leaving full screen and the page being hidden or shown come
 // from the page's event handlers as messages for the window.
 
 namespace {
 
-constexpr PixelFormat CANVAS_LAYOUT = {PIXEL_FORMAT_RGB, 32, 0xFF, 0xFF00, 0xFF0000};
-constexpr uint32_t OPAQUE = 0xFF000000;
+// Pixel32's own layout: the scaler takes it as it is, and WebGL reads its
+// bytes (blue, green, red, unused) in that order.
+constexpr PixelFormat FRAME_LAYOUT = {PIXEL_FORMAT_RGB, 32, 0xFF0000, 0xFF00, 0xFF};
 
 // Ties the canvas to the window: its handlers post messages, leaving full
 // screen posts a close request. 0 when the page has no canvas "screen".
@@ -99,25 +110,40 @@ EM_JS(void, web_set_wake_lock, (int on), {
         Module.tunnelWakeLock = navigator.wakeLock.request("screen").catch(() => null);
 });
 
+// What every presenter's chain holds: where the canvas is, and the last
+// frame shown.
+EM_JS(void, web_chain_begin, (int width, int height), {
+    const chain = { placed: "", pixels: 0 };
+    // Red, green, blue and a fourth byte for each pixel, top row first.
+    chain.frame = () => {
+        const bytes = HEAPU8.slice(chain.pixels, chain.pixels + width * height * 4);
+        for (let i = 0; i < bytes.length; i += 4)
+            [bytes[i], bytes[i + 2]] = [bytes[i + 2], bytes[i]];
+        return bytes;
+    };
+    Module.tunnelWindow.chain = chain;
+});
+
 // The WebGL chain: the back buffer as a texture, and a shader that gives
-// each pixel of the shown rectangle what linear filtering of the frame
-// blown up by whole numbers gives there. Its position on the blown-up
-// frame falls between two blown-up pixels, each of which is one frame
-// pixel: the two frame pixels are mixed by how near it is to each, which
-// one linearly filtered read of the frame does, between the two frame
-// pixels' centres (a software WebGL such as SwiftShader's runs the shader
-// for every screen pixel, and one read costs a fraction of four). 0 where
-// the page has no WebGL.
+// each pixel of the canvas what linear filtering of the frame blown up by
+// whole numbers gives there. Its position on the blown-up frame falls
+// between two blown-up pixels, each of which is one frame pixel: the two
+// frame pixels are mixed by how near it is to each, which one linearly
+// filtered read of the frame does, between the two frame pixels' centres.
+// 0 where the page has no WebGL, or it is a software one and not asked for.
 EM_JS(int, web_gl_chain_create, (int width, int height), {
     const state = Module.tunnelWindow;
     // Made once for the canvas, kept for every show after.
     const made = state.canvas.tunnelGl;
     if (made && !made.context.isContextLost() && made.width === width && made.height === height) {
+        state.chain.presenter = "gpu";
         state.chain.gl = made;
         return 1;
     }
+    if (state.canvas.tunnelScaler)
+        return 0;
     // Asked on a canvas of its own, which WebGL the browser has: a canvas
-    // that has made a WebGL context can make no 2D one.
+    // that has made a WebGL context can make no 2D one, nor be handed over.
     const software = () => {
         const probe = document.createElement("canvas").getContext("webgl");
         const names = probe && probe.getExtension("WEBGL_debug_renderer_info");
@@ -147,17 +173,16 @@ EM_JS(int, web_gl_chain_create, (int width, int height), {
         uniform vec2 frameSize;
         uniform vec2 blownSize;   // the frame blown up by whole numbers
         uniform vec2 unblow;      // 1 / those numbers
-        uniform vec2 origin;      // the shown rectangle's top left, from the canvas's top left
         uniform vec2 blownPerPixel;
-        uniform float outputHeight;
+        uniform float shownHeight;
         void main() {
-            vec2 centre = vec2(gl_FragCoord.x, outputHeight - gl_FragCoord.y) - origin;
+            vec2 centre = vec2(gl_FragCoord.x, shownHeight - gl_FragCoord.y);
             vec2 blown = centre * blownPerPixel - 0.5;
             vec2 low = floor(blown);
             vec2 first = floor((max(low, 0.0) + 0.5) * unblow);
             vec2 second = floor((min(low + 1.0, blownSize - 1.0) + 0.5) * unblow);
             vec2 between = first + 0.5 + (second - first) * (blown - low);
-            gl_FragColor = vec4(texture2D(frame, between / frameSize).rgb, 1.0);
+            gl_FragColor = vec4(texture2D(frame, between / frameSize).bgr, 1.0);
         }`));
     gl.linkProgram(program);
     if (!gl.getProgramParameter(program, gl.LINK_STATUS))
@@ -176,72 +201,101 @@ EM_JS(int, web_gl_chain_create, (int width, int height), {
     gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, width, height, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);
     const uniform = (name) => gl.getUniformLocation(program, name);
     gl.uniform2f(uniform("frameSize"), width, height);
+    state.chain.presenter = "gpu";
     state.chain.gl = state.canvas.tunnelGl = {
         context: gl, width: width, height: height, blownSize: uniform("blownSize"), unblow: uniform("unblow"),
-        origin: uniform("origin"), blownPerPixel: uniform("blownPerPixel"), outputHeight: uniform("outputHeight") };
+        blownPerPixel: uniform("blownPerPixel"), shownHeight: uniform("shownHeight") };
     return 1;
 });
 
-// What both chains hold: the canvas's size, and the last frame shown.
-EM_JS(void, web_chain_begin, (int width, int height), {
-    const chain = { outputWidth: 0, outputHeight: 0, pixels: 0 };
-    // Red, green, blue and a fourth byte for each pixel, top row first.
-    chain.frame = () => HEAPU8.slice(chain.pixels, chain.pixels + width * height * 4);
-    Module.tunnelWindow.chain = chain;
+// The worker's chain: the canvas handed over to the worker the page has
+// ready, once, for every show after. Two buffers carry the frames: one
+// with the worker while it draws, one holding the newest frame drawn
+// meanwhile, which goes as soon as the worker is done; frames in between
+// are not shown. 0 without such a worker, or where the canvas cannot be
+// handed over (the browser cannot, or the canvas draws already).
+EM_JS(int, web_worker_chain_create, (), {
+    const state = Module.tunnelWindow;
+    let scaler = state.canvas.tunnelScaler;
+    if (!scaler) {
+        if (!Module.tunnelScaler || !state.canvas.transferControlToOffscreen || state.canvas.tunnelGl)
+            return 0;
+        let canvas;
+        try {
+            canvas = state.canvas.transferControlToOffscreen();
+        } catch (error) {
+            return 0;
+        }
+        const worker = Module.tunnelScaler;
+        worker.postMessage({ canvas: canvas }, [canvas]);
+        scaler = state.canvas.tunnelScaler = { worker: worker, free: [], busy: false, waiting: null };
+        // Each buffer comes back once the worker is done with it.
+        worker.onmessage = (event) => {
+            scaler.free.push(event.data.frame);
+            if (event.data.shown)
+                Module.tunnelFramesShown++;
+            scaler.busy = !!scaler.waiting;
+            if (scaler.waiting)
+                worker.postMessage(scaler.waiting, [scaler.waiting.frame]);
+            scaler.waiting = null;
+        };
+    }
+    state.chain.presenter = "worker";
+    state.chain.scaler = scaler;
+    return 1;
 });
 
-// The 2D chain: the frame as it is, and the frame blown up by whole
-// numbers. 0 when the canvas has no 2D context.
-EM_JS(int, web_2d_chain_create, (int width, int height), {
+// The page's own chain: a 2D canvas the picture is put on. 0 when the
+// canvas has no 2D context.
+EM_JS(int, web_page_chain_create, (), {
     const state = Module.tunnelWindow;
-    const screen = state.canvas.getContext("2d", { alpha: false });
+    const screen = !state.canvas.tunnelScaler && state.canvas.getContext("2d", { alpha: false });
     if (!screen)
         return 0;
-    const frame = document.createElement("canvas");
-    frame.width = width;
-    frame.height = height;
-    Object.assign(state.chain, {
-        screen: screen,
-        frameCanvas: frame,
-        frameContext: frame.getContext("2d"),
-        blown: document.createElement("canvas"),
-    });
-    state.chain.blownContext = state.chain.blown.getContext("2d");
+    state.chain.presenter = "page";
+    state.chain.screen = screen;
     return 1;
 });
 
+// The canvas back in its place on the whole screen, its last picture kept
+// in shape (the page's style sheet).
 EM_JS(void, web_chain_release, (), {
-    if (Module.tunnelWindow)
-        Module.tunnelWindow.chain = null;
+    const state = Module.tunnelWindow;
+    if (!state)
+        return;
+    Object.assign(state.canvas.style, { left: "", top: "", width: "", height: "" });
+    state.chain = null;
 });
 
-// The canvas's size in device pixels, its backing store resized to match
-// (and cleared to black) when the page or the pixel ratio changed.
+// The screen's size in device pixels: the canvas's parent element's.
 EM_JS(void, web_output_size, (int32_t * size), {
+    const box = Module.tunnelWindow.canvas.parentElement.getBoundingClientRect();
+    const ratio = window.devicePixelRatio || 1;
+    HEAP32[size >> 2] = Math.max(1, Math.round(box.width * ratio));
+    HEAP32[(size >> 2) + 1] = Math.max(1, Math.round(box.height * ratio));
+});
+
+// The canvas on the shown rectangle, in device pixels, holding a picture
+// of picture_width x picture_height (the worker sizes its own).
+EM_JS(void, web_place, (int x, int y, int width, int height, int picture_width, int picture_height), {
     const state = Module.tunnelWindow;
     const chain = state.chain;
     const ratio = window.devicePixelRatio || 1;
-    const box = state.canvas.getBoundingClientRect();
-    const width = Math.max(1, Math.round(box.width * ratio));
-    const height = Math.max(1, Math.round(box.height * ratio));
-    if (width !== chain.outputWidth || height !== chain.outputHeight) {
-        state.canvas.width = width;
-        state.canvas.height = height;
-        chain.outputWidth = width;
-        chain.outputHeight = height;
-        if (chain.screen) {
-            chain.screen.fillStyle = "black";
-            chain.screen.fillRect(0, 0, width, height);
-        }
+    const placed = [x, y, width, height, ratio].join();
+    if (chain.placed !== placed) {
+        chain.placed = placed;
+        Object.assign(state.canvas.style, {
+            left: x / ratio + "px", top: y / ratio + "px", width: width / ratio + "px", height: height / ratio + "px" });
     }
-    HEAP32[size >> 2] = width;
-    HEAP32[(size >> 2) + 1] = height;
+    if (chain.presenter !== "worker" && (state.canvas.width !== picture_width || state.canvas.height !== picture_height)) {
+        state.canvas.width = picture_width;
+        state.canvas.height = picture_height;
+    }
 });
 
-// The back buffer up as the texture, the shown rectangle drawn from it; the
-// rest of the canvas is black, as WebGL clears it after every frame shown.
-EM_JS(void, web_gl_draw, (const uint8_t* pixels, int width, int height, int x, int y, int shown_width,
-                          int shown_height, int scale_x, int scale_y), {
+// The back buffer up as the texture, the canvas drawn from it.
+EM_JS(void, web_gl_draw, (const uint8_t* pixels, int width, int height, int shown_width, int shown_height,
+                          int scale_x, int scale_y), {
     const chain = Module.tunnelWindow.chain;
     const gl = chain.gl.context;
     chain.pixels = pixels;
@@ -249,36 +303,43 @@ EM_JS(void, web_gl_draw, (const uint8_t* pixels, int width, int height, int x, i
         return;
     gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE,
                      HEAPU8.subarray(pixels, pixels + width * height * 4));
-    gl.viewport(x, chain.outputHeight - y - shown_height, shown_width, shown_height);
+    gl.viewport(0, 0, shown_width, shown_height);
     gl.uniform2f(chain.gl.blownSize, width * scale_x, height * scale_y);
     gl.uniform2f(chain.gl.unblow, 1 / scale_x, 1 / scale_y);
-    gl.uniform2f(chain.gl.origin, x, y);
     gl.uniform2f(chain.gl.blownPerPixel, width * scale_x / shown_width, height * scale_y / shown_height);
-    gl.uniform1f(chain.gl.outputHeight, chain.outputHeight);
+    gl.uniform1f(chain.gl.shownHeight, shown_height);
     gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+    Module.tunnelFramesShown++;
 });
 
-EM_JS(void, web_draw, (const uint8_t* pixels, int width, int height, int x, int y, int shown_width,
-                       int shown_height, int scale_x, int scale_y), {
+// The back buffer copied for the worker: sent at once when it is idle,
+// else kept as the next to go.
+EM_JS(void, web_worker_draw, (const uint8_t* pixels, int width, int height, int picture_width,
+                              int picture_height), {
+    const chain = Module.tunnelWindow.chain;
+    const scaler = chain.scaler;
+    chain.pixels = pixels;
+    const bytes = width * height * 4;
+    const message = scaler.waiting || { frame: scaler.free.pop() };
+    if (!message.frame || message.frame.byteLength !== bytes)
+        message.frame = new ArrayBuffer(bytes);
+    new Uint8Array(message.frame).set(HEAPU8.subarray(pixels, pixels + bytes));
+    Object.assign(message, { width: width, height: height, pictureWidth: picture_width, pictureHeight: picture_height });
+    if (scaler.busy) {
+        scaler.waiting = message;
+        return;
+    }
+    scaler.busy = true;
+    scaler.worker.postMessage(message, [message.frame]);
+});
+
+// The scaled picture onto the 2D canvas.
+EM_JS(void, web_page_draw, (const uint8_t* pixels, const uint8_t* picture, int width, int height), {
     const chain = Module.tunnelWindow.chain;
     chain.pixels = pixels;
-    const bytes = new Uint8ClampedArray(HEAPU8.buffer, pixels, width * height * 4);
-    chain.frameContext.putImageData(new ImageData(bytes, width, height), 0, 0);
-    const blownWidth = width * scale_x;
-    const blownHeight = height * scale_y;
-    let source = chain.frameCanvas;
-    if (blownWidth !== shown_width || blownHeight !== shown_height) {
-        if (chain.blown.width !== blownWidth || chain.blown.height !== blownHeight) {
-            chain.blown.width = blownWidth;
-            chain.blown.height = blownHeight;
-        }
-        chain.blownContext.imageSmoothingEnabled = false;
-        chain.blownContext.drawImage(chain.frameCanvas, 0, 0, blownWidth, blownHeight);
-        source = chain.blown;
-    }
-    chain.screen.imageSmoothingEnabled = source !== chain.frameCanvas;
-    chain.screen.imageSmoothingQuality = "low";
-    chain.screen.drawImage(source, x, y, shown_width, shown_height);
+    const bytes = new Uint8ClampedArray(HEAPU8.buffer, picture, width * height * 4);
+    chain.screen.putImageData(new ImageData(bytes, width, height), 0, 0);
+    Module.tunnelFramesShown++;
 });
 
 struct WebLibrary : VideoLibrary {};
@@ -296,11 +357,14 @@ struct WebSurface : VideoSurface {
     WebChain* chain = nullptr;
 };
 
+enum class Presenter { Gl, Worker, Page };
+
 struct WebChain {
     int32_t width = 0;
     int32_t height = 0;
     std::vector<uint32_t> pixels;
-    bool gl = false;  // drawn by WebGL, else by the 2D canvas
+    Presenter presenter = Presenter::Page;
+    std::vector<uint8_t> picture;  // the page's own scaling, for the 2D canvas
     WebSurface primary;
     WebSurface back_buffer;
     bool locked = false;
@@ -432,8 +496,13 @@ int32_t WebBackend::create_flip_chain(VideoDevice* device, uint32_t back_buffer_
     chain->width = device_of(device)->width;
     chain->height = device_of(device)->height;
     web_chain_begin(chain->width, chain->height);
-    chain->gl = web_gl_chain_create(chain->width, chain->height) != 0;
-    if (!chain->gl && !web_2d_chain_create(chain->width, chain->height)) {
+    if (web_gl_chain_create(chain->width, chain->height))
+        chain->presenter = Presenter::Gl;
+    else if (web_worker_chain_create())
+        chain->presenter = Presenter::Worker;
+    else if (web_page_chain_create())
+        chain->presenter = Presenter::Page;
+    else {
         web_chain_release();
         return fail("the canvas has neither a WebGL nor a 2D drawing context");
     }
@@ -474,7 +543,7 @@ int32_t WebBackend::get_pixel_format(VideoSurface* surface, PixelFormat* format)
 {
     if (!chain_of(surface))
         return fail("no surface");
-    *format = CANVAS_LAYOUT;
+    *format = FRAME_LAYOUT;
     return 0;
 }
 
@@ -518,16 +587,28 @@ int32_t WebBackend::flip(VideoSurface* primary)
     int32_t output[2];
     web_output_size(output);
     ScreenRect shown = screen_letterbox(output[0], output[1]);
-    ScreenScale scale = screen_prescale(chain->width, chain->height, shown.width, shown.height);
     const auto* pixels = reinterpret_cast<const uint8_t*>(chain->pixels.data());
-    if (chain->gl) {
-        web_gl_draw(pixels, chain->width, chain->height, shown.x, shown.y, shown.width, shown.height, scale.x, scale.y);
+    if (chain->presenter == Presenter::Gl) {
+        web_place(shown.x, shown.y, shown.width, shown.height, shown.width, shown.height);
+        ScreenScale scale = screen_prescale(chain->width, chain->height, shown.width, shown.height);
+        web_gl_draw(pixels, chain->width, chain->height, shown.width, shown.height, scale.x, scale.y);
         return 0;
     }
-    // The converter leaves the fourth byte zero; the 2D canvas reads it as alpha.
-    for (uint32_t& pixel : chain->pixels)
-        pixel |= OPAQUE;
-    web_draw(pixels, chain->width, chain->height, shown.x, shown.y, shown.width, shown.height, scale.x, scale.y);
+    // The processor's picture is the frame scaled sharply to the rectangle;
+    // where the scaler cannot (a rectangle smaller than the frame), the
+    // frame itself, which the browser scales down.
+    ScreenRect picture = shown;
+    if (!sharp_scale_fits(chain->width, chain->height, shown.width, shown.height))
+        picture = {0, 0, chain->width, chain->height};
+    web_place(shown.x, shown.y, shown.width, shown.height, picture.width, picture.height);
+    if (chain->presenter == Presenter::Worker) {
+        web_worker_draw(pixels, chain->width, chain->height, picture.width, picture.height);
+        return 0;
+    }
+    chain->picture.resize(static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height) * 4);
+    sharp_scale({chain->pixels.data(), chain->width * 4, chain->width, chain->height},
+                {chain->picture.data(), picture.width * 4, picture.width, picture.height, SharpLayout::Rgba32});
+    web_page_draw(pixels, chain->picture.data(), picture.width, picture.height);
     return 0;
 }
 

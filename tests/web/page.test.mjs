@@ -2,9 +2,10 @@
 // (Debian's chromium and chromium-driver), with the fast test song: it
 // passes order 14, where the logo comes in, and wraps to order 0 after 8
 // seconds, which ends the show by itself. The page draws with WebGL on a
-// graphics card and with the 2D canvas without one; asked to, it draws
-// with either (WebGL here is SwiftShader's, on the processor): the picture
-// is read back from both at a 1280x720 and a 3840x2160 screen.
+// graphics card and with the processor without one, in its worker or, where
+// that cannot run, on its own thread; asked to, it draws with either (WebGL
+// here is SwiftShader's, on the processor): the picture is read back from
+// each at a 1280x720 and a 3840x2160 screen, and from the screen itself.
 //
 // Run by ctest with TUNNEL_DIST (the page's folder) and TUNNEL_MAKE_SONG
 // (tools/make_song built for node). With TUNNEL_SHOTS set, screenshots of
@@ -20,6 +21,7 @@ import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import zlib from 'node:zlib';
 
 const DIST = process.env.TUNNEL_DIST;
 const MAKE_SONG = process.env.TUNNEL_MAKE_SONG;
@@ -35,12 +37,14 @@ let session;
 
 // A folder with the page and the program, a test song as TRALLOX.MOD (the
 // one that passes order 14 and ends, unless told otherwise), and the logo
-// unless told otherwise.
-function pageFolder(name, { logo = true, song = '--logo-test' } = {}) {
+// and the scaler's module unless told otherwise.
+function pageFolder(name, { logo = true, scaler = true, song = '--logo-test' } = {}) {
     const folder = path.join(work, name);
     fs.mkdirSync(folder);
-    for (const file of ['index.html', 'page.js', 'tunnel.js', 'tunnel.wasm'])
+    for (const file of ['index.html', 'page.js', 'tunnel.js', 'tunnel.wasm', 'scaler.js'])
         fs.copyFileSync(path.join(DIST, file), path.join(folder, file));
+    if (scaler)
+        fs.copyFileSync(path.join(DIST, 'scaler.wasm'), path.join(folder, 'scaler.wasm'));
     if (logo)
         fs.copyFileSync(path.join(DIST, 'logo.png'), path.join(folder, 'logo.png'));
     execFileSync(process.execPath, ['--no-experimental-fetch', MAKE_SONG, song, path.join(folder, 'TRALLOX.MOD')]);
@@ -131,6 +135,43 @@ async function screenshot(name) {
     fs.writeFileSync(path.join(SHOTS, `web-${name}.png`), Buffer.from(png, "base64"));
 }
 
+// The window's contents as the browser composed them, from a screenshot:
+// { width, height, rgb(x, y) }. Chromium's PNG: 8 bits per sample, red,
+// green, blue and maybe alpha, not interlaced.
+async function screen() {
+    const png = Buffer.from(await command('GET', '/screenshot'), 'base64');
+    let at = 8, header, compressed = [];
+    while (at < png.length) {
+        const length = png.readUInt32BE(at), type = png.toString('latin1', at + 4, at + 8);
+        const data = png.subarray(at + 8, at + 8 + length);
+        if (type === 'IHDR')
+            header = { width: data.readUInt32BE(0), height: data.readUInt32BE(4), depth: data[8], colour: data[9] };
+        else if (type === 'IDAT')
+            compressed.push(data);
+        at += 12 + length;
+    }
+    assert.equal(header.depth, 8);
+    assert.ok(header.colour === 2 || header.colour === 6, `colour type ${header.colour}`);
+    const { width, height } = header, size = header.colour === 6 ? 4 : 3, stride = width * size;
+    const raw = zlib.inflateSync(Buffer.concat(compressed));
+    const pixels = Buffer.alloc(stride * height);
+    for (let y = 0; y < height; y++) {
+        const filter = raw[y * (stride + 1)];
+        const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+        for (let i = 0; i < stride; i++) {
+            const left = i >= size ? pixels[y * stride + i - size] : 0;
+            const up = y > 0 ? pixels[(y - 1) * stride + i] : 0;
+            const corner = i >= size && y > 0 ? pixels[(y - 1) * stride + i - size] : 0;
+            const guess = left + up - corner;
+            const nearest = Math.abs(guess - left) <= Math.abs(guess - up) && Math.abs(guess - left) <= Math.abs(guess - corner)
+                ? left : Math.abs(guess - up) <= Math.abs(guess - corner) ? up : corner;
+            const predicted = [0, left, up, (left + up) >> 1, nearest][filter];
+            pixels[y * stride + i] = (line[i] + predicted) & 0xFF;
+        }
+    }
+    return { width, height, rgb: (x, y) => [...pixels.subarray((y * width + x) * size, (y * width + x) * size + 3)] };
+}
+
 async function open(url) {
     await command('POST', '/url', { url });
     return poll('the page to be ready', 60, async () => {
@@ -157,27 +198,39 @@ const onCanvas = (body) => runAsync(`const done = arguments[arguments.length - 1
         done((() => { ${body} })());
     });`);
 
-// A digest of the visible canvas, how much of its largest centred 4:3
-// rectangle is lit, and how much outside it (the bars, to stay black).
+// A digest of the canvas's picture, and how much of it is lit.
 const canvasLook = () => onCanvas(`
-    const shownWidth = Math.min(width, Math.floor(height * 4 / 3));
-    const shownHeight = Math.min(height, Math.floor(width * 3 / 4));
-    const left = Math.floor((width - shownWidth) / 2), top = Math.floor((height - shownHeight) / 2);
-    let hash = 0, lit = 0, outside = 0;
-    for (let y = 0; y < height; y++)
-        for (let x = 0; x < width; x++) {
-            const i = 4 * (y * width + x);
-            hash = (hash * 31 + data[i] + 7 * data[i + 1] + 13 * data[i + 2]) >>> 0;
-            if (data[i] + data[i + 1] + data[i + 2] <= 48) continue;
-            if (x >= left && x < left + shownWidth && y >= top && y < top + shownHeight) lit++;
-            else outside++;
-        }
-    return { hash, lit, outside, shown: shownWidth * shownHeight, bars: width * height - shownWidth * shownHeight };`);
+    let hash = 0, lit = 0;
+    for (let i = 0; i < data.length; i += 4) {
+        hash = (hash * 31 + data[i] + 7 * data[i + 1] + 13 * data[i + 2]) >>> 0;
+        lit += data[i] + data[i + 1] + data[i + 2] > 48;
+    }
+    return { hash, lit, pixels: width * height };`);
 
-// The canvas as on a screen of the given size, whatever the headless
-// window is.
+// Where the canvas is on the screen and the size of its picture, in device
+// pixels, with the screen's largest centred 4:3 rectangle, where it belongs.
+const placement = () => run(`const canvas = document.getElementById('screen');
+    const ratio = window.devicePixelRatio, screen = canvas.parentElement.getBoundingClientRect();
+    const box = canvas.getBoundingClientRect();
+    const width = Math.round(screen.width * ratio), height = Math.round(screen.height * ratio);
+    const shownWidth = Math.min(width, Math.floor(height * 4 / 3)), shownHeight = Math.min(height, Math.floor(width * 3 / 4));
+    return { box: [box.x, box.y, box.width, box.height].map((n) => Math.round(n * ratio)),
+             rectangle: [(width - shownWidth) >> 1, (height - shownHeight) >> 1, shownWidth, shownHeight],
+             picture: [canvas.width, canvas.height] };`);
+
+// The canvas placed on the screen's 4:3 rectangle, holding a picture of
+// that size, which the browser then copies as it is.
+async function expectPlaced() {
+    const at = await poll('the canvas on its rectangle', 30, async () => {
+        const now = await placement();
+        return now.picture.join() === now.rectangle.slice(2).join() ? now : undefined;
+    });
+    assert.deepEqual(at.box, at.rectangle);
+}
+
+// The screen as a page of the given size, whatever the headless window is.
 const canvasAs = (width, height) =>
-    run(`Object.assign(document.getElementById('screen').style, { width: '${width}px', height: '${height}px' });`);
+    run(`Object.assign(document.getElementById('stage').style, { width: '${width}px', height: '${height}px' });`);
 
 // At a screen whose 4:3 rectangle is a whole multiple of the frame across
 // (1280x720: 960 wide, 3 screen pixels to a frame pixel; 3840x2160: 2880,
@@ -189,10 +242,10 @@ async function expectEvenColumns(width, height) {
     const shownWidth = height * 4 / 3;
     const columns = await poll(`the canvas at ${width}x${height}`, 30, async () => {
         const seen = await onCanvas(`
-            const left = (width - ${shownWidth}) / 2, each = ${shownWidth} / 320;
+            const each = ${shownWidth} / 320;
             let uneven = 0, lit = 0;
             for (let y = 0; y < height; y++)
-                for (let x = left; x < left + ${shownWidth}; x += each) {
+                for (let x = 0; x < width; x += each) {
                     const i = 4 * (y * width + x);
                     lit += data[i] + data[i + 1] + data[i + 2] > 48;
                     for (let k = 1; k < each; k++)
@@ -200,9 +253,34 @@ async function expectEvenColumns(width, height) {
                             if (data[i + c] !== data[i + 4 * k + c]) uneven++;
                 }
             return { width, height, uneven, lit: lit > 0 };`);
-        return seen.width === width && seen.lit ? seen : undefined;
+        return seen.width === shownWidth && seen.lit ? seen : undefined;
     });
-    assert.deepEqual(columns, { width, height, uneven: 0, lit: true });
+    assert.deepEqual(columns, { width: shownWidth, height, uneven: 0, lit: true });
+    await expectPlaced();
+}
+
+// What the window shows of a 1280x480 screen at its top: the rectangle
+// 640x480 at x 320, two columns to a frame pixel, each pair alike; black
+// beside it and below the screen.
+async function expectEvenOnScreen() {
+    await canvasAs(1280, 480);
+    await expectPlaced();
+    const seen = await screen();
+    assert.ok(seen.height > 480, `a window ${seen.width}x${seen.height}`);
+    let uneven = 0, lit = 0, outside = 0;
+    for (let y = 0; y < seen.height; y++)
+        for (let x = 0; x < seen.width; x++) {
+            const [r, g, b] = seen.rgb(x, y);
+            if (x < 320 || x >= 960 || y >= 480) {
+                outside += r + g + b > 0;
+                continue;
+            }
+            lit += r + g + b > 48;
+            if (x % 2 === 0 && seen.rgb(x + 1, y).join() !== [r, g, b].join())
+                uneven++;
+        }
+    assert.deepEqual({ uneven, outside }, { uneven: 0, outside: 0 });
+    assert.ok(lit > 640 * 480 / 4, `${lit} lit pixels on the screen`);
 }
 
 // Pixels of the frame shown that are darker than the logo in some channel:
@@ -284,13 +362,14 @@ test('the page starts on a click, with no complaint about its files', async () =
     assert.equal(s.ending, null);
 });
 
+// Without a graphics card, the worker draws.
 test('the canvas shows the tunnel, and it moves', async () => {
+    assert.equal(await run('return window.tunnel.presenter;'), 'worker');
     const first = await poll('a picture on the canvas', 30, async () => {
         const look = await canvasLook();
-        return look.lit > look.shown / 4 ? look : undefined;
+        return look.lit > look.pixels / 4 ? look : undefined;
     });
-    assert.ok(first.bars > 0, 'the window is not wider than 4:3');
-    assert.equal(first.outside, 0, 'lit pixels beside the 4:3 rectangle');
+    await expectPlaced();
     await poll('the picture to change', 30, async () => {
         const look = await canvasLook();
         return look.hash !== first.hash ? look : undefined;
@@ -368,8 +447,8 @@ test('the page has an icon of its own and asks for no other', async () => {
     const icon = await run(`const link = document.getElementById('icon');
         return link && link.href.slice(0, 22);`);
     assert.equal(icon, 'data:image/png;base64,');
-    assert.deepEqual(requested.filter((name) => !['index.html', 'page.js', 'tunnel.js', 'tunnel.wasm', 'logo.png',
-        'TRALLOX.MOD'].includes(name)), []);
+    assert.deepEqual(requested.filter((name) => !['index.html', 'page.js', 'tunnel.js', 'tunnel.wasm', 'scaler.js',
+        'scaler.wasm', 'logo.png', 'TRALLOX.MOD'].includes(name)), []);
 });
 
 // The lines stay off the picture while it plays, and come back with the
@@ -391,11 +470,21 @@ test('a missing logo gets one line on the page, off the show, and the show runs 
     assert.match(await shown(), /logo\.png: not found/);
 });
 
-// WebGL and the 2D canvas, each asked for, at the screen sizes of the
-// page's figures, with a song that never ends the show.
-for (const presenter of ['gpu', 'cpu']) {
-    test(`drawn by the ${presenter === 'gpu' ? 'WebGL' : '2D'} canvas, the pixels are even at 1280x720 and 3840x2160`, async () => {
-        await open(`${await serve(pageFolder(`even-${presenter}`, { song: '--loop-test' }))}?present=${presenter}`);
+// Each presenter, asked for, at the screen sizes of the page's figures and
+// on the screen itself, with a song that never ends the show: WebGL, the
+// worker, and the page's own thread, which draws where the worker has no
+// scaler.
+const PRESENTERS = [
+    { present: 'gpu', presenter: 'gpu', name: 'WebGL' },
+    { present: 'cpu', presenter: 'worker', name: 'the worker' },
+    { present: 'cpu', presenter: 'page', name: "the page's own thread", scaler: false,
+      messages: ["tunnel: scaler.wasm: not found; without a graphics card the picture is scaled on the page's own thread"] },
+];
+for (const { present, presenter, name, scaler = true, messages = [] } of PRESENTERS) {
+    test(`drawn by ${name}, the pixels are even at 1280x720, on the screen and at 3840x2160`, async () => {
+        const folder = pageFolder(`even-${presenter}`, { scaler, song: '--loop-test' });
+        const ready = await open(`${await serve(folder)}?present=${present}`);
+        assert.deepEqual(ready.messages, messages);
         await canvasAs(1280, 720);
         await click('#start');
         await poll('the show to play', 30, async () => {
@@ -404,8 +493,7 @@ for (const presenter of ['gpu', 'cpu']) {
         });
         assert.equal(await run('return window.tunnel.presenter;'), presenter);
         await expectEvenColumns(1280, 720);
-        const look = await canvasLook();
-        assert.equal(look.outside, 0, 'lit pixels beside the 4:3 rectangle');
+        await expectEvenOnScreen();
         await expectEvenColumns(3840, 2160);
         const below = await runAsync(BELOW_LOGO, { from: 0, to: 13 });
         assert.ok(below.below > 1000, `${below.below} pixels below the logo at order ${below.order}`);
