@@ -37,8 +37,8 @@ BENCHMARK(BM_JpegDecodeTexture)->Unit(benchmark::kMicrosecond);
 
 // The decoder's own work: the headers, the scan and the colour conversion
 // into a sample buffer kept from run to run, as the peer below decodes into
-// its own. jpeg_decode adds two fresh blocks of 256 KiB, whose pages are
-// cleared for it on first touch, and the packing of the result.
+// its own. jpeg_decode adds a fresh block of 256 KiB, whose pages are
+// cleared for it on first touch.
 static void BM_JpegDecodeTextureInBuffer(benchmark::State& state)
 {
     std::vector<uint8_t> samples(SIDE * SIDE * 4);

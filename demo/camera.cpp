@@ -121,11 +121,13 @@ void compute_uv_rows(int32_t first, int32_t end)
             angle[j] = static_cast<int32_t>(flat & 0x3FFFF);
         }
 
+        const uint16_t* radial_table = CompactLookupTables.data() + ANGLE_TABLE_SIZE + TABLE_GAP;
+        const uint16_t* angle_table = CompactLookupTables.data();
         int32_t* u = UvGrid.u.data() + i * GRID_COLUMNS;
         int32_t* v = UvGrid.v.data() + i * GRID_COLUMNS;
         for (int32_t j = 0; j < GRID_COLUMNS; j++) {
-            u[j] = wrap_mul(RadialTable[radial[j]], pz[j]) >> 7;
-            v[j] = AngleTable[angle[j]];
+            u[j] = wrap_mul(radial_table[radial[j]], pz[j]) >> 7;
+            v[j] = angle_table[angle[j]];
         }
     }
 }

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
-std::array<int32_t, ANGLE_TABLE_SIZE + TABLE_GAP + RADIAL_TABLE_SIZE> LookupTables;
+std::array<int32_t, LOOKUP_TABLES_SIZE> LookupTables;
+std::array<uint16_t, LOOKUP_TABLES_SIZE> CompactLookupTables;
 std::array<int32_t, GRID_ROWS> GridRowOffsets;
 std::array<int32_t, GRID_COLUMNS> GridColumnOffsets;
 
@@ -13,6 +14,13 @@ static constexpr double ANGLE_SCALE = 20861.37198140373;
 
 // 102.4f: camera-plane units per pixel.
 static constexpr double UNITS_PER_PIXEL = static_cast<double>(102.4f);
+
+// Copies entries first ... end - 1 into the 16-bit tables, where each fits.
+static void compact_entries(int32_t first, int32_t end)
+{
+    std::transform(LookupTables.begin() + first, LookupTables.begin() + end, CompactLookupTables.begin() + first,
+                   [](int32_t entry) { return static_cast<uint16_t>(entry); });
+}
 
 static int32_t radial_entry(int32_t x)
 {
@@ -43,6 +51,7 @@ void build_radial_table()
         std::fill(RadialTable + x, RadialTable + last + 1, value);
         x = last + 1;
     }
+    compact_entries(ANGLE_TABLE_SIZE + TABLE_GAP, LOOKUP_TABLES_SIZE);
 }
 
 static int32_t angle_entry(int32_t i, int32_t j)
@@ -83,6 +92,7 @@ void build_angle_table()
     }
     for (int32_t i = 1; i < 256; i++)
         std::copy(angle_row(-i) - 256, angle_row(-i) + 256, angle_row(i) - 256);
+    compact_entries(0, ANGLE_TABLE_SIZE);
 }
 
 // Multipliers -101, -99 ... 99 for the rows and -168, -152 ... 152 for the

@@ -746,15 +746,18 @@ RgbaPixel* jpeg_decode(const uint8_t* data, int32_t length)
     else
         jpeg_ycbcr_to_rgb();
 
-    auto* pixels = static_cast<RgbaPixel*>(std::malloc(count * sizeof(RgbaPixel)));
-    if (pixels) {
+    // Each sample group becomes its pixel in place, the components in the
+    // pixel's three low bytes: where the machine is little-endian the
+    // groups are the pixels already, their fourth byte never written and
+    // still zero from the clearing.
+    auto* pixels = reinterpret_cast<RgbaPixel*>(Jpeg.samples);
+    if constexpr (std::endian::native != std::endian::little) {
         for (size_t i = 0; i < count; i++) {
             const uint8_t* group = Jpeg.samples + 4 * i;
             pixels[i] = static_cast<RgbaPixel>(group[0]) | static_cast<RgbaPixel>(group[1]) << 8 |
                         static_cast<RgbaPixel>(group[2]) << 16;
         }
     }
-    std::free(Jpeg.samples);
     Jpeg.samples = nullptr;
     return pixels;
 }

@@ -118,4 +118,11 @@ TEST_F(Tables, MatchTheFormulasEntryByEntry)
     }
 }
 
+// The grid reads the 16-bit copy: it must hold every entry, the gap's too.
+TEST_F(Tables, CompactCopyHoldsEveryEntry)
+{
+    for (int32_t n = 0; n < LOOKUP_TABLES_SIZE; n++)
+        ASSERT_EQ(CompactLookupTables[n], LookupTables[n]) << "n = " << n;
+}
+
 }  // namespace
