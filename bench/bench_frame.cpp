@@ -8,6 +8,7 @@
 #include "demo/mapper.h"
 #include "demo/memory.h"
 #include "display/convert.h"
+#include "platform/worker.h"
 #include "support/synthetic_frame.h"
 
 // Times step through a long stretch of the animation so that the camera's
@@ -77,6 +78,17 @@ static void BM_WholeFrameOneCore(benchmark::State& state)
     }
 }
 BENCHMARK(BM_WholeFrameOneCore)->UseRealTime();
+
+// What handing a job to the worker and waiting for it costs, with a job
+// that does nothing: the frame pays it once.
+static void BM_WorkerHandOff(benchmark::State& state)
+{
+    for (auto _ : state) {
+        worker_offer([] {});
+        worker_finish();
+    }
+}
+BENCHMARK(BM_WorkerHandOff)->UseRealTime();
 
 static void convert_frame(benchmark::State& state, ConvertRowFn convert, uint32_t bytes_per_pixel)
 {

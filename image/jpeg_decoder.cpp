@@ -659,47 +659,74 @@ static void jpeg_ycbcr_to_rgb_scalar(uint8_t* group)
 }
 
 #if defined(__SSE2__)
-// Byte `byte` of four groups, as four integers.
-static __m128i jpeg_group_bytes(__m128i groups, int32_t byte)
+// The vector form needs no floating point. Each constant is a float, so an
+// exact multiple of a power of two, and every product and sum of the
+// formulas is exact in double: the truncated, clamped result is Y plus the
+// floor of the chroma term, clamped. Scaled by that power of two the
+// constants are integers below 2^24, and the floors come out of 32-bit
+// integer arithmetic: each constant split at 2^15 into two 16-bit halves,
+// each half multiplied by pairs of Cb and Cr with one SSE2 multiply-add.
+static constexpr int32_t RED_SHIFT = 23;    // 1.402 and 1.772 lie in [1, 2)
+static constexpr int32_t GREEN_SHIFT = 25;  // 0.34414 in [1/4, 1/2), 0.71414 in [1/2, 1)
+
+static constexpr int32_t jpeg_scaled(double constant, int32_t shift) { return static_cast<int32_t>(constant * (1 << shift)); }
+
+static constexpr int32_t CR_TO_RED_SCALED = jpeg_scaled(CR_TO_RED, RED_SHIFT);
+static constexpr int32_t CB_TO_BLUE_SCALED = jpeg_scaled(CB_TO_BLUE, RED_SHIFT);
+static constexpr int32_t CB_TO_GREEN_SCALED = jpeg_scaled(CB_TO_GREEN, GREEN_SHIFT);
+static constexpr int32_t CR_TO_GREEN_SCALED = jpeg_scaled(CR_TO_GREEN, GREEN_SHIFT);
+static_assert(CR_TO_RED_SCALED == CR_TO_RED * (1 << RED_SHIFT) && CB_TO_BLUE_SCALED == CB_TO_BLUE * (1 << RED_SHIFT));
+static_assert(CB_TO_GREEN_SCALED == CB_TO_GREEN * (1 << GREEN_SHIFT) &&
+              CR_TO_GREEN_SCALED == CR_TO_GREEN * (1 << GREEN_SHIFT));
+
+// Multipliers for a lane holding Cb in its low and Cr in its high 16 bits.
+static __m128i jpeg_chroma_weights(int32_t cb_weight, int32_t cr_weight)
 {
-    return _mm_and_si128(_mm_srli_epi32(groups, 8 * byte), _mm_set1_epi32(0xFF));
+    return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(cr_weight) << 16 | static_cast<uint32_t>(cb_weight)));
 }
 
-// The two low and the two high of four integers as doubles.
-static __m128d jpeg_low_doubles(__m128i lanes) { return _mm_cvtepi32_pd(lanes); }
-static __m128d jpeg_high_doubles(__m128i lanes) { return _mm_cvtepi32_pd(_mm_shuffle_epi32(lanes, 0xEE)); }
-
-// Two halves of truncated doubles as four integers.
-static __m128i jpeg_truncate(__m128d low, __m128d high)
+// Cb * cb_scaled + Cr * cr_scaled, exact in 32 bits for the red and blue
+// terms, each of which has one of the two weights 0.
+static __m128i jpeg_chroma_product(__m128i chroma, int32_t cb_scaled, int32_t cr_scaled)
 {
-    return _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
+    __m128i high = _mm_madd_epi16(chroma, jpeg_chroma_weights(cb_scaled >> 15, cr_scaled >> 15));
+    __m128i low = _mm_madd_epi16(chroma, jpeg_chroma_weights(cb_scaled & 0x7FFF, cr_scaled & 0x7FFF));
+    return _mm_add_epi32(_mm_slli_epi32(high, 15), low);
 }
 
-// Four groups at a time, the same double arithmetic two pixels to an
-// instruction; signed then unsigned saturation make the clamp to 0-255,
-// and byte 3 of each group is put back as it was.
+// floor(-(Cb * cb_scaled + Cr * cr_scaled) / 2^25), whose sum can pass
+// 2^31: with high and low its halves' products, it is
+// floor((q - high) / 2^10) for q = floor(-low / 2^15), since the part of
+// -low below 2^15 is less than one 2^-10th of the result's unit.
+static __m128i jpeg_green_term(__m128i chroma)
+{
+    __m128i high = _mm_madd_epi16(chroma, jpeg_chroma_weights(CB_TO_GREEN_SCALED >> 15, CR_TO_GREEN_SCALED >> 15));
+    __m128i low = _mm_madd_epi16(chroma, jpeg_chroma_weights(CB_TO_GREEN_SCALED & 0x7FFF, CR_TO_GREEN_SCALED & 0x7FFF));
+    __m128i q = _mm_srai_epi32(_mm_sub_epi32(_mm_setzero_si128(), low), 15);
+    return _mm_srai_epi32(_mm_sub_epi32(q, high), GREEN_SHIFT - 15);
+}
+
+// Four groups at a time; signed then unsigned saturation make the clamp to
+// 0-255, and byte 3 of each group is put back as it was.
 static void jpeg_ycbcr_to_rgb_four(uint8_t* groups)
 {
     __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(groups));
-    const __m128i centre = _mm_set1_epi32(128);
-    __m128i y = jpeg_group_bytes(in, 0);
-    __m128i cb = _mm_sub_epi32(jpeg_group_bytes(in, 1), centre);
-    __m128i cr = _mm_sub_epi32(jpeg_group_bytes(in, 2), centre);
+    __m128i y = _mm_and_si128(in, _mm_set1_epi32(0xFF));
+    // Cb - 128 in the low 16 bits of each lane, Cr - 128 in the high.
+    __m128i cb = _mm_and_si128(_mm_srli_epi32(in, 8), _mm_set1_epi32(0xFF));
+    __m128i cr = _mm_and_si128(_mm_srli_epi32(in, 16), _mm_set1_epi32(0xFF));
+    __m128i chroma = _mm_sub_epi16(_mm_or_si128(cb, _mm_slli_epi32(cr, 16)), _mm_set1_epi16(128));
 
-    __m128d y_low = jpeg_low_doubles(y), cb_low = jpeg_low_doubles(cb), cr_low = jpeg_low_doubles(cr);
-    __m128d y_high = jpeg_high_doubles(y), cb_high = jpeg_high_doubles(cb), cr_high = jpeg_high_doubles(cr);
-    __m128d red_low = y_low + CR_TO_RED * cr_low, red_high = y_high + CR_TO_RED * cr_high;
-    __m128d green_low = y_low - CB_TO_GREEN * cb_low - CR_TO_GREEN * cr_low;
-    __m128d green_high = y_high - CB_TO_GREEN * cb_high - CR_TO_GREEN * cr_high;
-    __m128d blue_low = y_low + CB_TO_BLUE * cb_low, blue_high = y_high + CB_TO_BLUE * cb_high;
+    __m128i red = _mm_add_epi32(y, _mm_srai_epi32(jpeg_chroma_product(chroma, 0, CR_TO_RED_SCALED), RED_SHIFT));
+    __m128i green = _mm_add_epi32(y, jpeg_green_term(chroma));
+    __m128i blue = _mm_add_epi32(y, _mm_srai_epi32(jpeg_chroma_product(chroma, CB_TO_BLUE_SCALED, 0), RED_SHIFT));
+
     // Bytes 0-3 red, 4-7 green, 8-11 and 12-15 blue, each clamped.
-    __m128i blue_lanes = jpeg_truncate(blue_low, blue_high);
-    __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(jpeg_truncate(red_low, red_high), jpeg_truncate(green_low, green_high)),
-                                     _mm_packs_epi32(blue_lanes, blue_lanes));
+    __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(red, green), _mm_packs_epi32(blue, blue));
     __m128i red_green = _mm_unpacklo_epi8(bytes, _mm_srli_si128(bytes, 4));
-    __m128i blue = _mm_unpacklo_epi8(_mm_srli_si128(bytes, 8), _mm_setzero_si128());
+    __m128i blue_bytes = _mm_unpacklo_epi8(_mm_srli_si128(bytes, 8), _mm_setzero_si128());
     __m128i kept = _mm_and_si128(in, _mm_set1_epi32(static_cast<int32_t>(0xFF000000)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(groups), _mm_or_si128(_mm_unpacklo_epi16(red_green, blue), kept));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(groups), _mm_or_si128(_mm_unpacklo_epi16(red_green, blue_bytes), kept));
 }
 #endif
 
