@@ -79,31 +79,43 @@ static void compose_row_scalar(Pixel32* out, const uint8_t* indices, const RgbaP
 }
 
 #if defined(__SSE2__)
-// The colours of four indices read at once, gathered into one register.
-static __m128i colours_of_four(const uint8_t* indices)
+static __m128i colour_of(uint64_t index) { return _mm_cvtsi32_si128(static_cast<int32_t>(Compose.colours[index])); }
+
+static __m128i colours_of_four(uint64_t indices)
 {
-    const Pixel32* colours = Compose.colours.data();
-    uint32_t four;
-    std::memcpy(&four, indices, sizeof(four));
-    return _mm_set_epi32(static_cast<int32_t>(colours[four >> 24]), static_cast<int32_t>(colours[(four >> 16) & 0xFF]),
-                         static_cast<int32_t>(colours[(four >> 8) & 0xFF]), static_cast<int32_t>(colours[four & 0xFF]));
+    __m128i low = _mm_unpacklo_epi32(colour_of(indices & 0xFF), colour_of((indices >> 8) & 0xFF));
+    __m128i high = _mm_unpacklo_epi32(colour_of((indices >> 16) & 0xFF), colour_of((indices >> 24) & 0xFF));
+    return _mm_unpacklo_epi64(low, high);
 }
 
-// Four pixels at a time, each group written once: under the logo its four
+// Eight pixels at a time, from one read of their indices, each group of
+// four gathered into a register and written once: under the logo its four
 // pixels are added by SSE2's unsigned saturating byte addition, exactly the
 // per-channel sum capped at 255 once the logo's top byte is masked off.
-// Where the logo ends inside a group, that group takes the logo pixel by
-// pixel.
+// Where the logo ends inside a group of eight, that group takes the logo
+// pixel by pixel.
 static void compose_row(Pixel32* out, const uint8_t* indices, const RgbaPixel* logo, int32_t logo_width)
 {
+    static_assert(FRAME_WIDTH % 8 == 0);
     const __m128i colour_bits = _mm_set1_epi32(0x00FFFFFF);
+    auto logo_four = [&](int32_t x) {
+        return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(logo + x)), colour_bits);
+    };
+    auto write_four = [&](int32_t x, __m128i four) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), four); };
+
     int32_t x = 0;
-    for (; x + 4 <= logo_width; x += 4) {
-        __m128i added = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(logo + x)), colour_bits);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_adds_epu8(colours_of_four(indices + x), added));
+    for (; x + 8 <= logo_width; x += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, indices + x, sizeof(eight));
+        write_four(x, _mm_adds_epu8(colours_of_four(eight), logo_four(x)));
+        write_four(x + 4, _mm_adds_epu8(colours_of_four(eight >> 32), logo_four(x + 4)));
     }
-    for (int32_t rest = x; rest < FRAME_WIDTH; rest += 4)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + rest), colours_of_four(indices + rest));
+    for (int32_t rest = x; rest < FRAME_WIDTH; rest += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, indices + rest, sizeof(eight));
+        write_four(rest, colours_of_four(eight));
+        write_four(rest + 4, colours_of_four(eight >> 32));
+    }
     for (; x < logo_width; x++)
         out[x] = add_saturated(out[x], logo[x]);
 }

@@ -1,30 +1,58 @@
 #include "demo/frame.h"
 
+#include <atomic>
+
 #include "demo/camera.h"
 #include "demo/compose.h"
 #include "demo/mapper.h"
 #include "demo/memory.h"
 #include "platform/worker.h"
 
-// The picture is drawn in two halves at once, the upper one here and the
-// lower one by the worker: each half's grid rows, then its cells, then its
-// picture rows. The cell row across the middle needs a grid row from each
-// half, so it is drawn last, once both are there.
-static constexpr int32_t MIDDLE_CELL_ROW = CELL_ROWS / 2;
+// The picture is drawn in pieces of a few rows by this thread, working down
+// from the top, and the worker, working up from the bottom, each taking the
+// next piece at its end until the two meet. Where they meet follows their
+// speeds, so a core that something else slows down hands rows to the
+// other. First the grid rows, all of them, since a cell row reads two; then
+// the cell rows, each with its picture rows.
+#include <cstdlib>
+static int32_t GRID_PIECES = getenv("GP") ? atoi(getenv("GP")) : 26;
+static int32_t CELL_PIECES = getenv("CP") ? atoi(getenv("CP")) : 25;
+
+// Pieces handed out so far, of the step being drawn.
+static std::atomic<int32_t> PiecesTaken;
 
 // The texture's start for the frame being drawn.
 static const uint8_t* FrameSource;
 
-static void draw_band(int32_t first_grid_row, int32_t end_grid_row, int32_t first_cell_row, int32_t end_cell_row)
+enum End : int32_t { FROM_TOP, FROM_BOTTOM };
+
+// Calls draw with piece numbers from one end while pieces are left: the
+// n-th piece this end takes is piece n from its end, so the two ends never
+// take the same one and between them take every one.
+template <End end, typename Draw>
+static void draw_pieces(int32_t pieces, Draw draw)
 {
-    compute_uv_rows(first_grid_row, end_grid_row);
-    render_grid_rows(FrameSource, IndexFrame.data(), first_cell_row, end_cell_row);
-    compose_rows(CELL_HEIGHT * first_cell_row, CELL_HEIGHT * end_cell_row);
+    for (int32_t n = 0; PiecesTaken.fetch_add(1, std::memory_order_relaxed) < pieces; n++)
+        draw(end == FROM_TOP ? n : pieces - 1 - n);
 }
 
-static void draw_lower_half()
+template <End end>
+static void draw_grid_rows()
 {
-    draw_band(MIDDLE_CELL_ROW + 1, GRID_ROWS, MIDDLE_CELL_ROW + 1, CELL_ROWS);
+    draw_pieces<end>(GRID_PIECES, [](int32_t piece) {
+        compute_uv_rows(piece * GRID_ROWS / GRID_PIECES, (piece + 1) * GRID_ROWS / GRID_PIECES);
+    });
+}
+
+template <End end>
+static void draw_cell_rows()
+{
+    draw_pieces<end>(CELL_PIECES, [](int32_t piece) {
+        int32_t first = piece * CELL_ROWS / CELL_PIECES;
+        int32_t last = (piece + 1) * CELL_ROWS / CELL_PIECES;
+        render_grid_rows(FrameSource, IndexFrame.data(), first, last);
+        compose_rows(CELL_HEIGHT * first, CELL_HEIGHT * last);
+    });
 }
 
 void render_frame(int32_t demo_time, int32_t order, int32_t row, const Image32* logo)
@@ -37,10 +65,8 @@ void render_frame(int32_t demo_time, int32_t order, int32_t row, const Image32* 
     uint32_t drift = static_cast<uint32_t>(demo_time >> 2) & 0xFFFF;
     FrameSource = IndexedTexture.data() + drift;
 
-    worker_offer(draw_lower_half);
-    draw_band(0, MIDDLE_CELL_ROW + 1, 0, MIDDLE_CELL_ROW);
-    worker_finish();
-
-    render_grid_rows(FrameSource, IndexFrame.data(), MIDDLE_CELL_ROW, MIDDLE_CELL_ROW + 1);
-    compose_rows(CELL_HEIGHT * MIDDLE_CELL_ROW, CELL_HEIGHT * (MIDDLE_CELL_ROW + 1));
+    PiecesTaken.store(0, std::memory_order_relaxed);
+    worker_share(draw_grid_rows<FROM_TOP>, draw_grid_rows<FROM_BOTTOM>);
+    PiecesTaken.store(0, std::memory_order_relaxed);
+    worker_share(draw_cell_rows<FROM_TOP>, draw_cell_rows<FROM_BOTTOM>);
 }

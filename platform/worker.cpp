@@ -109,3 +109,13 @@ void worker_finish()
     }
     Work.state.store(JOB_NONE, std::memory_order_relaxed);
 }
+
+void worker_share(WorkerJob here, WorkerJob there)
+{
+    worker_offer(there);
+    here();
+    uint32_t offered = JOB_OFFERED;
+    if (!Work.state.compare_exchange_strong(offered, JOB_NONE))
+        wait_for(JOB_DONE, CALLER_SPIN_TIME, Work.caller_asleep, SIGNAL_TO_CALLER);
+    Work.state.store(JOB_NONE, std::memory_order_relaxed);
+}

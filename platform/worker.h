@@ -16,3 +16,10 @@ void worker_offer(WorkerJob job);
 // Returns once the job offered last has run: here, when the worker has not
 // taken it yet, or on the worker, whose writes are then all visible.
 void worker_finish();
+
+// Runs here on this thread and there on the worker at the same time, and
+// returns once both have run and the worker's writes are visible. A worker
+// that has not started there by the time here returns never does: the two
+// must share their work through a count of their own, so that here alone
+// can do all of it.
+void worker_share(WorkerJob here, WorkerJob there);

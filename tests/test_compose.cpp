@@ -135,11 +135,12 @@ TEST_F(Compose, MatchesThePlainThreePasses)
 }
 
 // The vector code against the scalar reference: no logo, and logos that
-// end inside a group of four, on one, at the picture's edge and past it.
+// end inside a group of four or eight, on one, at the picture's edge and
+// past it.
 TEST_F(Compose, VectorCodeMatchesTheScalarReference)
 {
     std::mt19937 random(29);
-    for (int32_t width : { 0, 1, 3, 4, 5, 317, 320, 400 }) {
+    for (int32_t width : { 0, 1, 3, 4, 5, 7, 8, 9, 12, 15, 317, 320, 400 }) {
         for (Pixel32& p : palette)
             p = random() & 0xFCFCFC;
         for (uint8_t& i : IndexFrame)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
 
 #include "demo/camera.h"
@@ -102,6 +103,40 @@ TEST(Worker, EachJobRunsOnceAndItsWritesAreSeen)
         worker_finish();
         ASSERT_EQ(runs, 1) << "round " << round;
         ASSERT_EQ(std::count(written.begin(), written.end(), 7), 4096) << "round " << round;
+    }
+}
+
+// Two jobs that share pieces through a count of their own, one from each
+// end: every piece is done exactly once, by one side or the other, and
+// what the worker wrote is there when worker_share returns.
+constexpr int32_t SHARED_PIECES = 64;
+std::array<int32_t, SHARED_PIECES> PieceRuns;
+std::array<std::array<int32_t, 64>, SHARED_PIECES> PieceWrites;
+std::atomic<int32_t> PiecesTaken;
+
+template <bool from_top>
+void share_pieces()
+{
+    for (int32_t n = 0; PiecesTaken.fetch_add(1) < SHARED_PIECES; n++) {
+        int32_t piece = from_top ? n : SHARED_PIECES - 1 - n;
+        PieceRuns[piece]++;
+        PieceWrites[piece].fill(piece + 1);
+    }
+}
+
+TEST(Worker, SharedJobsDoEveryPieceOnceAndTheirWritesAreSeen)
+{
+    for (int32_t round = 0; round < 2000; round++) {
+        PieceRuns.fill(0);
+        for (auto& piece : PieceWrites)
+            piece.fill(0);
+        PiecesTaken = 0;
+        worker_share(share_pieces<true>, share_pieces<false>);
+        for (int32_t piece = 0; piece < SHARED_PIECES; piece++) {
+            ASSERT_EQ(PieceRuns[piece], 1) << "round " << round << " piece " << piece;
+            ASSERT_EQ(std::count(PieceWrites[piece].begin(), PieceWrites[piece].end(), piece + 1), 64)
+                << "round " << round << " piece " << piece;
+        }
     }
 }
 
