@@ -8,51 +8,58 @@
 #include "demo/memory.h"
 #include "platform/worker.h"
 
-// The picture is drawn in pieces of a few rows by this thread, working down
-// from the top, and the worker, working up from the bottom, each taking the
-// next piece at its end until the two meet. Where they meet follows their
-// speeds, so a core that something else slows down hands rows to the
-// other. First the grid rows, all of them, since a cell row reads two; then
-// the cell rows, each with its picture rows.
-#include <cstdlib>
-static int32_t GRID_PIECES = getenv("GP") ? atoi(getenv("GP")) : 26;
-static int32_t CELL_PIECES = getenv("CP") ? atoi(getenv("CP")) : 25;
+// The picture is drawn by this thread, working down from the top, and the
+// worker, working up from the bottom, each taking half of the rows left
+// between them, again and again, until they meet: large pieces while
+// there is much to do, single rows at the end. Where they meet follows
+// their speeds, so a core that something else slows down leaves rows to
+// the other. First the grid rows, all of them, since a cell row reads two;
+// then the cell rows, each with its picture rows.
 
-// Pieces handed out so far, of the step being drawn.
-static std::atomic<int32_t> PiecesTaken;
+// The rows of the step being drawn that neither side has taken yet, from
+// the low half (the first) up to the high half (the one past the last).
+static std::atomic<uint32_t> RowsLeft;
+
+static uint32_t rows_between(int32_t first, int32_t end) { return static_cast<uint32_t>(first) | static_cast<uint32_t>(end) << 16; }
 
 // The texture's start for the frame being drawn.
 static const uint8_t* FrameSource;
 
 enum End : int32_t { FROM_TOP, FROM_BOTTOM };
 
-// Calls draw with piece numbers from one end while pieces are left: the
-// n-th piece this end takes is piece n from its end, so the two ends never
-// take the same one and between them take every one.
-template <End end, typename Draw>
-static void draw_pieces(int32_t pieces, Draw draw)
+// Takes half of the rows left, rounded up, from one end: false when none are.
+template <End end>
+static bool take_rows(int32_t& first, int32_t& last)
 {
-    for (int32_t n = 0; PiecesTaken.fetch_add(1, std::memory_order_relaxed) < pieces; n++)
-        draw(end == FROM_TOP ? n : pieces - 1 - n);
+    uint32_t left = RowsLeft.load(std::memory_order_relaxed);
+    for (;;) {
+        int32_t top = static_cast<int32_t>(left & 0xFFFF);
+        int32_t bottom = static_cast<int32_t>(left >> 16);
+        if (top >= bottom)
+            return false;
+        int32_t half = (bottom - top + 1) / 2;
+        first = end == FROM_TOP ? top : bottom - half;
+        last = first + half;
+        uint32_t rest = end == FROM_TOP ? rows_between(last, bottom) : rows_between(top, first);
+        if (RowsLeft.compare_exchange_weak(left, rest, std::memory_order_relaxed))
+            return true;
+    }
 }
 
 template <End end>
 static void draw_grid_rows()
 {
-    draw_pieces<end>(GRID_PIECES, [](int32_t piece) {
-        compute_uv_rows(piece * GRID_ROWS / GRID_PIECES, (piece + 1) * GRID_ROWS / GRID_PIECES);
-    });
+    for (int32_t first, last; take_rows<end>(first, last);)
+        compute_uv_rows(first, last);
 }
 
 template <End end>
 static void draw_cell_rows()
 {
-    draw_pieces<end>(CELL_PIECES, [](int32_t piece) {
-        int32_t first = piece * CELL_ROWS / CELL_PIECES;
-        int32_t last = (piece + 1) * CELL_ROWS / CELL_PIECES;
+    for (int32_t first, last; take_rows<end>(first, last);) {
         render_grid_rows(FrameSource, IndexFrame.data(), first, last);
         compose_rows(CELL_HEIGHT * first, CELL_HEIGHT * last);
-    });
+    }
 }
 
 void render_frame(int32_t demo_time, int32_t order, int32_t row, const Image32* logo)
@@ -65,8 +72,8 @@ void render_frame(int32_t demo_time, int32_t order, int32_t row, const Image32* 
     uint32_t drift = static_cast<uint32_t>(demo_time >> 2) & 0xFFFF;
     FrameSource = IndexedTexture.data() + drift;
 
-    PiecesTaken.store(0, std::memory_order_relaxed);
+    RowsLeft.store(rows_between(0, GRID_ROWS), std::memory_order_relaxed);
     worker_share(draw_grid_rows<FROM_TOP>, draw_grid_rows<FROM_BOTTOM>);
-    PiecesTaken.store(0, std::memory_order_relaxed);
+    RowsLeft.store(rows_between(0, CELL_ROWS), std::memory_order_relaxed);
     worker_share(draw_cell_rows<FROM_TOP>, draw_cell_rows<FROM_BOTTOM>);
 }
