@@ -20,7 +20,10 @@
 // the low half (the first) up to the high half (the one past the last).
 static std::atomic<uint32_t> RowsLeft;
 
-static uint32_t rows_between(int32_t first, int32_t end) { return static_cast<uint32_t>(first) | static_cast<uint32_t>(end) << 16; }
+static uint32_t rows_between(int32_t first, int32_t end)
+{
+    return static_cast<uint32_t>(first) | static_cast<uint32_t>(end) << 16;
+}
 
 // The texture's start for the frame being drawn.
 static const uint8_t* FrameSource;

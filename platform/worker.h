@@ -2,10 +2,11 @@
 
 // A second core for the frame: one thread, started with the first job and
 // kept for the whole run, that takes the jobs offered to it one at a time.
-// Whoever comes first runs a job: the worker, or the caller once it is
-// ready for the job to be done. So every job runs exactly once, a busy
-// machine that has not given the worker a core holds nothing up, and where
-// the platform has no second thread (the web page) the caller runs them all.
+// A job is either handed over whole, run by whoever comes first (the
+// worker, or the caller once it is ready for the job to be done), or
+// shared, run by both at once. Either way a busy machine that has not
+// given the worker a core holds nothing up, and where the platform has no
+// second thread (the web page) the caller does all the work.
 
 using WorkerJob = void (*)();
 
@@ -20,6 +21,6 @@ void worker_finish();
 // Runs here on this thread and there on the worker at the same time, and
 // returns once both have run and the worker's writes are visible. A worker
 // that has not started there by the time here returns never does: the two
-// must share their work through a count of their own, so that here alone
-// can do all of it.
+// must share their work through a record of their own, from which here
+// alone can take all of it.
 void worker_share(WorkerJob here, WorkerJob there);
