@@ -8,9 +8,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
-#include <utility>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -49,7 +51,7 @@ public:
             bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
             if (!run.error_occurred && (median || single))
-                times_.emplace_back(run.run_name.str(), nanoseconds(run));
+                times_.push_back({run.family_index, run.per_family_instance_index, run.run_name.str(), nanoseconds(run)});
         }
     }
 
@@ -58,8 +60,12 @@ public:
         ConsoleReporter::Finalize();
         double floor = time_of(FLOOR);
         double peer = time_of(PEER);
+        // In the order the benchmarks are declared, however the runs were interleaved.
+        std::sort(times_.begin(), times_.end(), [](const Timed& a, const Timed& b) {
+            return std::tie(a.family, a.instance) < std::tie(b.family, b.instance);
+        });
         std::printf("\n%-40s %12s %10s %10s\n", "real time, as multiples", "time", "x copy", "x libjpeg");
-        for (const auto& [name, time] : times_) {
+        for (const auto& [family, instance, name, time] : times_) {
             std::printf("%-40s %9.1f us", name.c_str(), time / 1e3);
             print_ratio(time, floor);
             print_ratio(time, compared_with_peer(name) ? peer : 0.0);
@@ -68,13 +74,19 @@ public:
     }
 
 private:
-    std::vector<std::pair<std::string, double>> times_;
+    struct Timed {
+        int64_t family;
+        int64_t instance;
+        std::string name;
+        double time;
+    };
+    std::vector<Timed> times_;
 
     double time_of(const char* name) const
     {
-        for (const auto& [run, time] : times_) {
-            if (run == name)
-                return time;
+        for (const Timed& timed : times_) {
+            if (timed.name == name)
+                return timed.time;
         }
         return 0.0;
     }
