@@ -18,17 +18,28 @@ static int thread_run(void*)
     return 0;
 }
 
+// Gives back what a start that failed part of the way had made.
+static int32_t start_failed()
+{
+    for (SDL_sem*& signal : Thread.signals) {
+        if (signal)
+            SDL_DestroySemaphore(signal);
+        signal = nullptr;
+    }
+    return 0;
+}
+
 int32_t thread_start(void (*body)())
 {
     Thread.body = body;
     for (SDL_sem*& signal : Thread.signals) {
         signal = SDL_CreateSemaphore(0);
         if (!signal)
-            return 0;
+            return start_failed();
     }
     SDL_Thread* thread = SDL_CreateThread(thread_run, "tunnel worker", nullptr);
     if (!thread)
-        return 0;
+        return start_failed();
     SDL_DetachThread(thread);
     return 1;
 }

@@ -19,17 +19,28 @@ static DWORD WINAPI thread_run(LPVOID)
     return 0;
 }
 
+// Gives back what a start that failed part of the way had made.
+static int32_t start_failed()
+{
+    for (HANDLE& signal : Thread.signals) {
+        if (signal)
+            CloseHandle(signal);
+        signal = nullptr;
+    }
+    return 0;
+}
+
 int32_t thread_start(void (*body)())
 {
     Thread.body = body;
     for (HANDLE& signal : Thread.signals) {
         signal = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         if (!signal)
-            return 0;
+            return start_failed();
     }
     HANDLE thread = CreateThread(nullptr, 0, thread_run, nullptr, 0, nullptr);
     if (!thread)
-        return 0;
+        return start_failed();
     CloseHandle(thread);
     return 1;
 }
