@@ -663,9 +663,8 @@ static void jpeg_ycbcr_to_rgb_scalar(uint8_t* group)
 // exact multiple of a power of two, and every product and sum of the
 // formulas is exact in double: the truncated, clamped result is Y plus the
 // floor of the chroma term, clamped. Scaled by that power of two the
-// constants are integers below 2^24, and the floors come out of 32-bit
-// integer arithmetic: each constant split at 2^15 into two 16-bit halves,
-// each half multiplied by pairs of Cb and Cr with one SSE2 multiply-add.
+// constants are integers below 2^24, and the floors come out of integer
+// arithmetic.
 static constexpr int32_t RED_SHIFT = 23;    // 1.402 and 1.772 lie in [1, 2)
 static constexpr int32_t GREEN_SHIFT = 25;  // 0.34414 in [1/4, 1/2), 0.71414 in [1/2, 1)
 
@@ -679,25 +678,42 @@ static_assert(CR_TO_RED_SCALED == CR_TO_RED * (1 << RED_SHIFT) && CB_TO_BLUE_SCA
 static_assert(CB_TO_GREEN_SCALED == CB_TO_GREEN * (1 << GREEN_SHIFT) &&
               CR_TO_GREEN_SCALED == CR_TO_GREEN * (1 << GREEN_SHIFT));
 
+// Red and blue each depend on one chroma value, of which there are only
+// 256, and for every one of them a 16-bit multiplier at 2^14 gives the
+// same floor as the exact constant: one SSE2 high-half multiply of the
+// chroma value times 4 for eight pixels.
+static constexpr int32_t SINGLE_SHIFT = 14;
+static constexpr int32_t CR_TO_RED_16 = 22970;
+static constexpr int32_t CB_TO_BLUE_16 = 29032;
+
+static constexpr bool jpeg_same_floors(int32_t multiplier, int32_t scaled)
+{
+    for (int32_t chroma = -128; chroma < 128; chroma++) {
+        if ((chroma * multiplier) >> SINGLE_SHIFT != (int64_t{chroma} * scaled) >> RED_SHIFT)
+            return false;
+    }
+    return true;
+}
+static_assert(jpeg_same_floors(CR_TO_RED_16, CR_TO_RED_SCALED) && jpeg_same_floors(CB_TO_BLUE_16, CB_TO_BLUE_SCALED));
+
+static __m128i jpeg_single_term(__m128i chroma, int32_t multiplier)
+{
+    return _mm_mulhi_epi16(_mm_slli_epi16(chroma, 16 - SINGLE_SHIFT), _mm_set1_epi16(static_cast<int16_t>(multiplier)));
+}
+
 // Multipliers for a lane holding Cb in its low and Cr in its high 16 bits.
 static __m128i jpeg_chroma_weights(int32_t cb_weight, int32_t cr_weight)
 {
     return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(cr_weight) << 16 | static_cast<uint32_t>(cb_weight)));
 }
 
-// Cb * cb_scaled + Cr * cr_scaled, exact in 32 bits for the red and blue
-// terms, each of which has one of the two weights 0.
-static __m128i jpeg_chroma_product(__m128i chroma, int32_t cb_scaled, int32_t cr_scaled)
-{
-    __m128i high = _mm_madd_epi16(chroma, jpeg_chroma_weights(cb_scaled >> 15, cr_scaled >> 15));
-    __m128i low = _mm_madd_epi16(chroma, jpeg_chroma_weights(cb_scaled & 0x7FFF, cr_scaled & 0x7FFF));
-    return _mm_add_epi32(_mm_slli_epi32(high, 15), low);
-}
-
-// floor(-(Cb * cb_scaled + Cr * cr_scaled) / 2^25), whose sum can pass
-// 2^31: with high and low its halves' products, it is
-// floor((q - high) / 2^10) for q = floor(-low / 2^15), since the part of
-// -low below 2^15 is less than one 2^-10th of the result's unit.
+// Green depends on both, and no 16-bit pair of multipliers gives all of
+// its floors. floor(-(Cb * cb_scaled + Cr * cr_scaled) / 2^25), whose sum
+// can pass 2^31, comes from each constant split at 2^15 into two halves,
+// each half multiplied by pairs of Cb and Cr with one SSE2 multiply-add:
+// with high and low the halves' products, it is floor((q - high) / 2^10)
+// for q = floor(-low / 2^15), since the part of -low below 2^15 is less
+// than one 2^-10th of the result's unit.
 static __m128i jpeg_green_term(__m128i chroma)
 {
     __m128i high = _mm_madd_epi16(chroma, jpeg_chroma_weights(CB_TO_GREEN_SCALED >> 15, CR_TO_GREEN_SCALED >> 15));
@@ -706,27 +722,41 @@ static __m128i jpeg_green_term(__m128i chroma)
     return _mm_srai_epi32(_mm_sub_epi32(q, high), GREEN_SHIFT - 15);
 }
 
-// Four groups at a time; signed then unsigned saturation make the clamp to
-// 0-255, and byte 3 of each group is put back as it was.
-static void jpeg_ycbcr_to_rgb_four(uint8_t* groups)
+// Byte `byte` of each of the eight groups, in eight 16-bit lanes.
+static __m128i jpeg_group_byte(__m128i first, __m128i second, int32_t byte)
 {
-    __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(groups));
-    __m128i y = _mm_and_si128(in, _mm_set1_epi32(0xFF));
-    // Cb - 128 in the low 16 bits of each lane, Cr - 128 in the high.
-    __m128i cb = _mm_and_si128(_mm_srli_epi32(in, 8), _mm_set1_epi32(0xFF));
-    __m128i cr = _mm_and_si128(_mm_srli_epi32(in, 16), _mm_set1_epi32(0xFF));
-    __m128i chroma = _mm_sub_epi16(_mm_or_si128(cb, _mm_slli_epi32(cr, 16)), _mm_set1_epi16(128));
+    const __m128i low_byte = _mm_set1_epi32(0xFF);
+    __m128i first_four = _mm_and_si128(_mm_srli_epi32(first, 8 * byte), low_byte);
+    __m128i second_four = _mm_and_si128(_mm_srli_epi32(second, 8 * byte), low_byte);
+    return _mm_packs_epi32(first_four, second_four);
+}
 
-    __m128i red = _mm_add_epi32(y, _mm_srai_epi32(jpeg_chroma_product(chroma, 0, CR_TO_RED_SCALED), RED_SHIFT));
-    __m128i green = _mm_add_epi32(y, jpeg_green_term(chroma));
-    __m128i blue = _mm_add_epi32(y, _mm_srai_epi32(jpeg_chroma_product(chroma, CB_TO_BLUE_SCALED, 0), RED_SHIFT));
+// Eight groups at a time, each channel in a 16-bit lane; unsigned
+// saturation makes the clamp to 0-255, and byte 3 of each group is put
+// back as it was.
+static void jpeg_ycbcr_to_rgb_eight(uint8_t* groups)
+{
+    auto* vectors = reinterpret_cast<__m128i*>(groups);
+    __m128i first = _mm_loadu_si128(vectors);
+    __m128i second = _mm_loadu_si128(vectors + 1);
+    __m128i y = jpeg_group_byte(first, second, 0);
+    __m128i cb = _mm_sub_epi16(jpeg_group_byte(first, second, 1), _mm_set1_epi16(128));
+    __m128i cr = _mm_sub_epi16(jpeg_group_byte(first, second, 2), _mm_set1_epi16(128));
 
-    // Bytes 0-3 red, 4-7 green, 8-11 and 12-15 blue, each clamped.
-    __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(red, green), _mm_packs_epi32(blue, blue));
-    __m128i red_green = _mm_unpacklo_epi8(bytes, _mm_srli_si128(bytes, 4));
-    __m128i blue_bytes = _mm_unpacklo_epi8(_mm_srli_si128(bytes, 8), _mm_setzero_si128());
-    __m128i kept = _mm_and_si128(in, _mm_set1_epi32(static_cast<int32_t>(0xFF000000)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(groups), _mm_or_si128(_mm_unpacklo_epi16(red_green, blue_bytes), kept));
+    __m128i red = _mm_add_epi16(y, jpeg_single_term(cr, CR_TO_RED_16));
+    __m128i blue = _mm_add_epi16(y, jpeg_single_term(cb, CB_TO_BLUE_16));
+    __m128i green_terms = _mm_packs_epi32(jpeg_green_term(_mm_unpacklo_epi16(cb, cr)), jpeg_green_term(_mm_unpackhi_epi16(cb, cr)));
+    __m128i green = _mm_add_epi16(y, green_terms);
+
+    // Red then green bytes, and blue bytes each beside a zero: interleaved
+    // they are the groups with byte 3 clear.
+    __m128i red_green = _mm_packus_epi16(red, green);
+    __m128i red_green_pairs = _mm_unpacklo_epi8(red_green, _mm_srli_si128(red_green, 8));
+    __m128i blue_bytes = _mm_packus_epi16(blue, _mm_setzero_si128());
+    __m128i blue_pairs = _mm_unpacklo_epi8(blue_bytes, _mm_setzero_si128());
+    const __m128i kept = _mm_set1_epi32(static_cast<int32_t>(0xFF000000));
+    _mm_storeu_si128(vectors, _mm_or_si128(_mm_unpacklo_epi16(red_green_pairs, blue_pairs), _mm_and_si128(first, kept)));
+    _mm_storeu_si128(vectors + 1, _mm_or_si128(_mm_unpackhi_epi16(red_green_pairs, blue_pairs), _mm_and_si128(second, kept)));
 }
 #endif
 
@@ -735,8 +765,8 @@ void jpeg_ycbcr_to_rgb()
     size_t count = static_cast<size_t>(Jpeg.width) * static_cast<size_t>(Jpeg.height);
     size_t i = 0;
 #if defined(__SSE2__)
-    for (; i + 4 <= count; i += 4)
-        jpeg_ycbcr_to_rgb_four(Jpeg.samples + 4 * i);
+    for (; i + 8 <= count; i += 8)
+        jpeg_ycbcr_to_rgb_eight(Jpeg.samples + 4 * i);
 #endif
     for (; i < count; i++)
         jpeg_ycbcr_to_rgb_scalar(Jpeg.samples + 4 * i);

@@ -88,7 +88,7 @@ TEST(JpegDecoder, YcbcrToRgb)
 
 // Every pair of chroma values with luma at its ends and in between, against
 // the formulas in double, truncated, then clamped; one group more than a
-// multiple of four, so that the last goes the scalar way.
+// multiple of eight, so that the last goes the scalar way.
 TEST(JpegDecoder, YcbcrToRgbMatchesTheDoubleFormulas)
 {
     const uint8_t lumas[] = {0, 1, 63, 127, 128, 200, 254, 255};
