@@ -50,8 +50,8 @@ static void BM_ComposeFrame(benchmark::State& state)
 }
 BENCHMARK(BM_ComposeFrame)->ArgName("logo")->Arg(0)->Arg(1);
 
-// The frame as the demo draws it: the upper half here, the lower half on the
-// worker thread.
+// The frame as the demo draws it: this thread and the worker share its rows,
+// one from the top, the other from the bottom.
 static void BM_WholeFrame(benchmark::State& state)
 {
     const Image32* logo = prepare_synthetic_frame_inputs();
@@ -80,7 +80,8 @@ static void BM_WholeFrameOneCore(benchmark::State& state)
 BENCHMARK(BM_WholeFrameOneCore)->UseRealTime();
 
 // What handing a job to the worker and waiting for it costs, with a job
-// that does nothing: the frame pays it once.
+// that does nothing: the frame pays about this twice, once for its grid
+// rows and once for its cell rows.
 static void BM_WorkerHandOff(benchmark::State& state)
 {
     for (auto _ : state) {
