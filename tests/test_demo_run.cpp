@@ -136,6 +136,8 @@ TEST(DemoRun, ArgumentsAnswerWithoutOpeningAWindow)
 // the frame: inside its 4:3 rectangle something shows, around it all is black.
 bool tunnel_shows(const Screenshot& shot, const ScreenRect& shown)
 {
+    if (shot.pixels.empty())
+        return false;
     for (int y = shown.y; y < shown.y + shown.height; y += 7)
         for (int x = shown.x; x < shown.x + shown.width; x += 7)
             if (shot.at(x, y) != 0)
@@ -188,16 +190,23 @@ TEST(DemoRun, DrawsUnderXAndEscapeEndsIt)
             ScreenRect shown = picture_place(screen.width, screen.height, windowed);
             auto shows = [&](const Screenshot& shot) { return tunnel_shows(shot, shown); };
             Screenshot first = x_wait_for_picture(server.display, 60, shows);
-            Screenshot second = x_wait_for_picture(server.display, 60,
-                [&](const Screenshot& shot) { return shows(shot) && shot.pixels != first.pixels; });
+            // Whether the demo still ran when the wait ended, to tell why nothing showed.
+            ProcessResult ended;
+            bool ran_on = !poll_process(demo, ended);
+            Screenshot second = first;
+            if (ran_on && shows(first))
+                second = x_wait_for_picture(server.display, 60,
+                    [&](const Screenshot& shot) { return shows(shot) && shot.pixels != first.pixels; });
             save_png(first, binary_path("shot-demo-" + name + ".png"));
-            std::string gl = gl_loaded(demo.pid);
+            std::string gl = ran_on ? gl_loaded(demo.pid) : "";
 
             ProcessResult key = run_process({ "xdotool", "key", "Escape" }, "/", { "DISPLAY=" + server.display }, 20);
-            ProcessResult run = finish_process(demo, 30);
+            ProcessResult run = ran_on ? finish_process(demo, 30) : ended;
             x_stop(server);
 
-            ASSERT_TRUE(shows(first)) << "nothing shows";
+            ASSERT_TRUE(shows(first)) << "nothing shows; the demo "
+                                      << (ran_on ? "ran on" : "had ended, with exit code " + std::to_string(ended.exit_code))
+                                      << " and said:\n" << run.output;
             expect_black_around(first, shown);
             EXPECT_NE(first.pixels, second.pixels) << "the picture did not move";
             EXPECT_EQ(gl, "") << "GL is loaded";

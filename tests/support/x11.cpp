@@ -2,6 +2,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,50 +20,44 @@ bool x_programs_installed(const std::vector<std::string>& more)
     return true;
 }
 
-// prefix, the number, suffix. Appended one by one: GCC 12 warns of an
-// overlap that cannot happen when a literal is added to a temporary string.
-static std::string numbered(const char* prefix, int number, const char* suffix = "")
-{
-    std::string text = prefix;
-    text += std::to_string(number);
-    text += suffix;
-    return text;
-}
-
-// A display number of this process's own, so that test programs running
-// side by side each have theirs.
-static int free_display_number()
-{
-    int number = 200 + getpid() % 400 * 4;
-    while (access(numbered("/tmp/.X", number, "-lock").c_str(), F_OK) == 0)
-        number++;
-    return number;
-}
-
-// Starts the server and waits until it listens, which it does once its
-// socket is there.
-static XServer start_server(std::vector<std::string> argv, int number)
+// The server chooses a free display number itself and writes it to the
+// pipe once it takes connections (-displayfd): no other server, of this
+// test program or one running beside it, can take the number in between,
+// and nobody connects before it listens.
+static XServer start_server(std::vector<std::string> argv)
 {
     XServer server;
+    int ready[2];
+    if (pipe(ready) != 0)
+        return server;
+    fcntl(ready[0], F_SETFD, FD_CLOEXEC);
+    argv.insert(argv.begin() + 1, {"-displayfd", std::to_string(ready[1])});
     server.process = start_process(argv, "/", {});
-    std::string socket = numbered("/tmp/.X11-unix/X", number);
+    close(ready[1]);
+    std::string number;
+    char c = 0;
+    pollfd answer = {ready[0], POLLIN, 0};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (access(socket.c_str(), F_OK) == 0) {
-            server.display = numbered(":", number);
-            return server;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (c != '\n') {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || poll(&answer, 1, static_cast<int>(left.count())) != 1 || read(ready[0], &c, 1) != 1)
+            break;
+        if (c != '\n')
+            number += c;
     }
-    x_stop(server);
+    close(ready[0]);
+    if (c != '\n' || number.empty()) {
+        x_stop(server);
+        return server;
+    }
+    server.display = ":" + number;
     return server;
 }
 
 XServer x_start(int width, int height)
 {
-    int number = free_display_number();
-    std::string screen = numbered("", width, "x") + numbered("", height, "x24");
-    return start_server({"Xvfb", numbered(":", number), "-screen", "0", screen, "-nolisten", "tcp"}, number);
+    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    return start_server({"Xvfb", "-screen", "0", screen, "-nolisten", "tcp"});
 }
 
 XServer x_start_primary_on_the_right()
@@ -73,10 +69,8 @@ XServer x_start_primary_on_the_right()
                "Section \"Device\"\n  Identifier \"dummy\"\n  Driver \"dummy\"\n  VideoRam 65536\nEndSection\n"
                "Section \"Screen\"\n  Identifier \"screen\"\n  Device \"dummy\"\n  DefaultDepth 24\n"
                "  SubSection \"Display\"\n    Depth 24\n    Virtual 1824 768\n  EndSubSection\nEndSection\n");
-    int number = free_display_number();
-    XServer server = start_server({"Xorg", numbered(":", number), "-config", folder + "/xorg.conf", "-logfile",
-                                   folder + "/log", "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts"},
-                                  number);
+    XServer server = start_server({"Xorg", "-config", folder + "/xorg.conf", "-logfile",
+                                   folder + "/log", "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts"});
     if (server.display.empty())
         return server;
     std::vector<std::string> environment = {"DISPLAY=" + server.display};
@@ -96,6 +90,8 @@ XServer x_start_primary_on_the_right()
 
 void x_stop(const XServer& server)
 {
+    if (server.process.pid <= 0)
+        return;
     kill(server.process.pid, SIGTERM);
     finish_process(server.process, 20);
 }
