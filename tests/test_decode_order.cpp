@@ -213,7 +213,7 @@ TEST(DecodeOrder, PngGivesTheSameWhateverWasDecodedBefore)
     std::vector<Stream> table = files(source_path("tests/fuzz/corpus/png"),
                                       {"grey_1bit.png", "grey_alpha_stored.png", "ihdr_cut_in_its_height.png",
                                        "palette_4bit_trns.png", "rgb_filters.png", "rgba_split_idat.png"});
-    std::vector<Stream> suite = files(shared_path("pngsuite"),
+    std::vector<Stream> suite = files(source_path("tests/data/pngsuite"),
                                       {"basn3p08.png", "basn6a08.png", "f04n2c08.png", "tbrn2c08.png",
                                        "z00n2c08.png", "z09n2c08.png", "basn0g16.png", "xcsn0g01.png"});
     table.insert(table.end(), suite.begin(), suite.end());

@@ -88,7 +88,7 @@ std::vector<uint32_t> as_record(const Reference& ref)
 TEST(PngSuite, MatchesLibpng)
 {
     namespace fs = std::filesystem;
-    std::string folder = shared_path("pngsuite");
+    std::string folder = source_path("tests/data/pngsuite");
     ASSERT_TRUE(fs::is_directory(folder)) << folder;
     std::vector<std::string> paths;
     for (const auto& entry : fs::directory_iterator(folder))

@@ -5,11 +5,6 @@ std::string source_path(const std::string& relative)
     return std::string(TUNNEL_SOURCE_DIR) + "/" + relative;
 }
 
-std::string shared_path(const std::string& relative)
-{
-    return std::string(TUNNEL_SHARED_DIR) + "/" + relative;
-}
-
 std::string binary_path(const std::string& relative)
 {
     return std::string(TUNNEL_BINARY_DIR) + "/" + relative;
