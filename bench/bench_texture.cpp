@@ -14,6 +14,7 @@
 #include "demo/texture_stream.h"
 #include "image/jpeg_decoder.h"
 #include "quantize/palette.h"
+#include "support/palette_reference.h"
 
 static constexpr int32_t SIDE = 256;
 
@@ -92,30 +93,35 @@ static void BM_BuildPalette(benchmark::State& state)
 BENCHMARK(BM_BuildPalette)->Unit(benchmark::kMicrosecond);
 
 // The mapping rewrites the palette, so every pass starts from a fresh copy.
-template <uint8_t* (*Map)(const uint32_t*, int32_t, int32_t, uint32_t*)>
-static void map_texture(benchmark::State& state)
+template <typename Map>
+static void map_texture(benchmark::State& state, Map map)
 {
     std::vector<uint32_t> texture = decoded_texture();
     uint32_t* built = build_palette(texture.data(), SIDE, SIDE);
     std::vector<uint32_t> palette(PALETTE_ENTRIES);
     for (auto _ : state) {
         std::memcpy(palette.data(), built, PALETTE_ENTRIES * sizeof(uint32_t));
-        uint8_t* indices = Map(texture.data(), SIDE, SIDE, palette.data());
-        benchmark::DoNotOptimize(indices);
-        std::free(indices);
+        map(texture.data(), palette.data());
     }
     std::free(built);
 }
 
 static void BM_MapToPalette(benchmark::State& state)
 {
-    map_texture<map_to_palette>(state);
+    map_texture(state, [](const uint32_t* texture, uint32_t* palette) {
+        uint8_t* indices = map_to_palette(texture, SIDE, SIDE, palette);
+        benchmark::DoNotOptimize(indices);
+        std::free(indices);
+    });
 }
 BENCHMARK(BM_MapToPalette)->Unit(benchmark::kMicrosecond);
 
 static void BM_MapToPaletteExhaustive(benchmark::State& state)
 {
-    map_texture<map_to_palette_exhaustive>(state);
+    map_texture(state, [](const uint32_t* texture, uint32_t* palette) {
+        std::vector<uint8_t> indices = map_to_palette_exhaustive(texture, SIDE, SIDE, palette);
+        benchmark::DoNotOptimize(indices.data());
+    });
 }
 BENCHMARK(BM_MapToPaletteExhaustive)->Unit(benchmark::kMicrosecond);
 

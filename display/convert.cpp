@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/video.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -117,32 +119,19 @@ void convert_row_bgr555(const Pixel32* source, uint8_t* destination, uint32_t co
         [](auto p) { return ((p << 7) & 0x7C00) | ((p >> 6) & 0x03E0) | ((p >> 19) & 0x001F); });
 }
 
-struct PixelLayout {
-    uint32_t bits;
-    uint32_t red_mask;
-    uint32_t green_mask;
-    uint32_t blue_mask;
-    ConvertRowFn convert;
+// A converter for each of the layouts, in their order.
+static constexpr std::array<ConvertRowFn, PixelLayouts.size()> Converters = {
+    convert_row_rgb32, convert_row_bgr32, convert_row_rgb24, convert_row_bgr24,
+    convert_row_rgb565, convert_row_bgr565, convert_row_rgb555, convert_row_bgr555,
 };
-
-// Tested in order; the first full match wins.
-static constexpr std::array<PixelLayout, 8> Layouts = {{
-    { 32, 0xFF0000, 0xFF00, 0xFF, convert_row_rgb32 },
-    { 32, 0xFF, 0xFF00, 0xFF0000, convert_row_bgr32 },
-    { 24, 0xFF0000, 0xFF00, 0xFF, convert_row_rgb24 },
-    { 24, 0xFF, 0xFF00, 0xFF0000, convert_row_bgr24 },
-    { 16, 0xF800, 0x7E0, 0x1F, convert_row_rgb565 },
-    { 16, 0x1F, 0x7E0, 0xF800, convert_row_bgr565 },
-    { 16, 0x7C00, 0x3E0, 0x1F, convert_row_rgb555 },
-    { 16, 0x1F, 0x3E0, 0x7C00, convert_row_bgr555 },
-}};
 
 ConvertRowFn select_converter(uint32_t bits, uint32_t red_mask, uint32_t green_mask, uint32_t blue_mask)
 {
-    for (const PixelLayout& layout : Layouts) {
-        if (layout.bits == bits && layout.red_mask == red_mask && layout.green_mask == green_mask
+    for (size_t i = 0; i < PixelLayouts.size(); i++) {
+        const PixelFormat& layout = PixelLayouts[i].format;
+        if (layout.rgb_bit_count == bits && layout.red_mask == red_mask && layout.green_mask == green_mask
             && layout.blue_mask == blue_mask)
-            return layout.convert;
+            return Converters[i];
     }
     return nullptr;
 }

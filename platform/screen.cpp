@@ -33,3 +33,11 @@ ScreenRect screen_window_size(int32_t screen_width, int32_t screen_height)
     k = std::max<int64_t>(k, 1);
     return {0, 0, static_cast<int32_t>(k * unit_width), static_cast<int32_t>(k * unit_height)};
 }
+
+uint32_t screen_pace_wait(uint64_t since_last, int32_t rate)
+{
+    if (rate < 24 || rate > 500)
+        rate = 60;
+    uint64_t period = 1000000 / static_cast<uint64_t>(rate);
+    return since_last < period ? static_cast<uint32_t>((period - since_last + 500) / 1000) : 0;
+}

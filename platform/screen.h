@@ -33,3 +33,11 @@ ScreenScale screen_prescale(int32_t frame_width, int32_t frame_height, int32_t r
 // (the frame's 4:3 shape) that fits in about 80 % of the screen, at least
 // 320x240.
 ScreenRect screen_window_size(int32_t screen_width, int32_t screen_height);
+
+// Pictures one refresh of the screen apart, so that the demo runs at the
+// screen's pace instead of spinning a core: the milliseconds to wait after
+// a flip that came since_last microseconds after the one before, on a
+// screen refreshed rate times a second (60 where the rate is unknown or
+// implausible). A flip that waited for the refresh itself leaves nothing
+// to wait.
+uint32_t screen_pace_wait(uint64_t since_last, int32_t rate);

@@ -5,6 +5,7 @@
 // opaque; a null handle makes every operation fail or do nothing. Results
 // of type int32_t are negative on failure.
 
+#include <array>
 #include <cstdint>
 
 struct VideoLibrary;
@@ -46,6 +47,23 @@ struct PixelFormat {
     uint32_t green_mask;
     uint32_t blue_mask;
 };
+
+// The eight RGB layouts a display mode can have, each with its name.
+struct PixelLayout {
+    const char* name;
+    PixelFormat format;
+};
+
+inline constexpr std::array<PixelLayout, 8> PixelLayouts = {{
+    {"rgb32", {PIXEL_FORMAT_RGB, 32, 0xFF0000, 0xFF00, 0xFF}},
+    {"bgr32", {PIXEL_FORMAT_RGB, 32, 0xFF, 0xFF00, 0xFF0000}},
+    {"rgb24", {PIXEL_FORMAT_RGB, 24, 0xFF0000, 0xFF00, 0xFF}},
+    {"bgr24", {PIXEL_FORMAT_RGB, 24, 0xFF, 0xFF00, 0xFF0000}},
+    {"rgb565", {PIXEL_FORMAT_RGB, 16, 0xF800, 0x7E0, 0x1F}},
+    {"bgr565", {PIXEL_FORMAT_RGB, 16, 0x1F, 0x7E0, 0xF800}},
+    {"rgb555", {PIXEL_FORMAT_RGB, 16, 0x7C00, 0x3E0, 0x1F}},
+    {"bgr555", {PIXEL_FORMAT_RGB, 16, 0x1F, 0x3E0, 0x7C00}},
+}};
 
 struct SurfaceLock {
     uint8_t* address;  // the top row

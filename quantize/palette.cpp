@@ -200,51 +200,23 @@ static uint8_t nearest_entry(const PaletteComponents& e, int32_t cell)
     return static_cast<uint8_t>(j);
 }
 
-// Both mappings: the index image, filled pixel by pixel with `nearest`
-// over the split entries, and the palette rewritten at the end.
-template <typename Nearest>
-static uint8_t* map_pixels(const uint32_t* image, int32_t width, int32_t height, uint32_t* palette, Nearest nearest)
+uint8_t* map_to_palette(const uint32_t* image, int32_t width, int32_t height, uint32_t* palette)
 {
     size_t count = pixel_count(width, height);
     uint8_t* indices = index_image_alloc(count);
     if (!indices)
         return nullptr;
 
-    PaletteComponents e = palette_split(palette);
-    for (size_t i = 0; i < count; i++)
-        indices[i] = nearest(e, image[i]);
-    palette_rewrite(palette, e);
-    return indices;
-}
-
-uint8_t* map_to_palette(const uint32_t* image, int32_t width, int32_t height, uint32_t* palette)
-{
     PresenceHistogram.fill(0);
-    return map_pixels(image, width, height, palette, [](const PaletteComponents& e, uint32_t pixel) {
-        int32_t cell = cell_of(pixel);
+    PaletteComponents e = palette_split(palette);
+    for (size_t i = 0; i < count; i++) {
+        int32_t cell = cell_of(image[i]);
         if (!PresenceHistogram[cell]) {
             NearestCache[cell] = nearest_entry(e, cell);
             PresenceHistogram[cell] = 1;
         }
-        return NearestCache[cell];
-    });
-}
-
-uint8_t* map_to_palette_exhaustive(const uint32_t* image, int32_t width, int32_t height, uint32_t* palette)
-{
-    return map_pixels(image, width, height, palette, [](const PaletteComponents& e, uint32_t pixel) {
-        int32_t p_h = static_cast<int32_t>(pixel >> 18 & 63);
-        int32_t p_m = static_cast<int32_t>(pixel >> 10 & 63);
-        int32_t p_l = static_cast<int32_t>(pixel >> 2 & 63);
-        int32_t best_distance = 192;  // above the largest possible, 3 * 63
-        int32_t best = 0;
-        for (int32_t j = 0; j < PALETTE_ENTRIES; j++) {
-            int32_t d = std::abs(p_l - e.l[j]) + std::abs(p_m - e.m[j]) + std::abs(p_h - e.h[j]);
-            if (d < best_distance) {
-                best_distance = d;
-                best = j;
-            }
-        }
-        return static_cast<uint8_t>(best);
-    });
+        indices[i] = NearestCache[cell];
+    }
+    palette_rewrite(palette, e);
+    return indices;
 }

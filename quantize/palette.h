@@ -32,7 +32,3 @@ uint32_t* build_palette(const uint32_t* image, int32_t width, int32_t height);
 // The caller frees the image with std::free. Null when memory runs out; the
 // palette is then left as it was. Looks every distinct colour up once.
 uint8_t* map_to_palette(const uint32_t* image, int32_t width, int32_t height, uint32_t* palette);
-
-// The same result by a full search of all entries for every pixel: the
-// reference that map_to_palette is measured and checked against.
-uint8_t* map_to_palette_exhaustive(const uint32_t* image, int32_t width, int32_t height, uint32_t* palette);

@@ -99,4 +99,26 @@ TEST(MakeRun, TheDemosOwnEndIsNoErrorOfMakes)
     EXPECT_NE(refused.output.find("unknown argument"), std::string::npos) << refused.output;
 }
 
+// `make capture` in the build folder that `make run` began, as the README
+// invites: the capture program joins the demo there and works.
+TEST(MakeRun, CaptureJoinsTheBuildThatRunBegan)
+{
+    std::string folder = make_temporary_folder();
+    std::string build = folder + "/build";
+    ProcessResult song = run_process({ binary_path("tools/make_song"), "--test", folder + "/TRALLOX.MOD" }, folder, {}, 30);
+    ASSERT_EQ(song.exit_code, 0) << song.output;
+    std::vector<std::string> headless = { "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "MAKEFLAGS=", "MFLAGS=" };
+
+    ProcessResult ran = run_process({ "make", "-s", "-f", source_path("Makefile"), "run", "BUILD=" + build }, folder,
+                                    headless, 600);
+    ASSERT_EQ(ran.exit_code, 0) << ran.output;
+    ProcessResult built = run_process({ "make", "-s", "-f", source_path("Makefile"), "capture", "BUILD=" + build },
+                                      folder, headless, 600);
+    ASSERT_EQ(built.exit_code, 0) << built.output;
+    ProcessResult shot = run_process({ build + "/tunnel-capture", "--frame", "--at", "1", "--output", folder + "/shot.png" },
+                                     folder, {}, 60);
+    EXPECT_EQ(shot.exit_code, 0) << shot.output;
+    run_process({ "rm", "-rf", folder }, "/", {}, 60);
+}
+
 }  // namespace

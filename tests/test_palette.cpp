@@ -10,6 +10,7 @@
 #include "demo/texture_stream.h"
 #include "image/jpeg_decoder.h"
 #include "quantize/palette.h"
+#include "support/palette_reference.h"
 
 namespace {
 
@@ -155,11 +156,10 @@ TEST(Palette, NearestEntryTakesTheLowestIndexOfATie)
         std::vector<uint32_t> reference = palette;
         Image image = {c.pixel};
         uint8_t* fast = map_to_palette(image.data(), 1, 1, palette.data());
-        uint8_t* exhaustive = map_to_palette_exhaustive(image.data(), 1, 1, reference.data());
+        std::vector<uint8_t> exhaustive = map_to_palette_exhaustive(image.data(), 1, 1, reference.data());
         EXPECT_EQ(fast[0], c.expected);
         EXPECT_EQ(exhaustive[0], c.expected);
         std::free(fast);
-        std::free(exhaustive);
     }
 }
 
@@ -194,13 +194,12 @@ TEST(Palette, CachedMappingMatchesExhaustiveSearch)
             uint32_t* palette = build_palette(source->data(), 256, 256);
             std::vector<uint32_t> reference(palette, palette + PALETTE_ENTRIES);
             uint8_t* fast = map_to_palette(target->data(), 256, 256, palette);
-            uint8_t* exhaustive = map_to_palette_exhaustive(target->data(), 256, 256, reference.data());
-            EXPECT_TRUE(std::equal(fast, fast + 65536, exhaustive));
+            std::vector<uint8_t> exhaustive = map_to_palette_exhaustive(target->data(), 256, 256, reference.data());
+            EXPECT_TRUE(std::equal(fast, fast + 65536, exhaustive.begin()));
             EXPECT_TRUE(std::equal(palette, palette + PALETTE_ENTRIES, reference.begin()));
             EXPECT_EQ(palette[255], 0u);
             std::free(palette);
             std::free(fast);
-            std::free(exhaustive);
         }
     }
 }

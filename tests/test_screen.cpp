@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "platform/screen.h"
@@ -177,6 +179,24 @@ TEST(SharpScale, FitsOnlyOutputsFromThePicturesSizeToTheLargest)
     EXPECT_FALSE(sharp_scale_fits(320, 200, 640, 199));
     EXPECT_FALSE(sharp_scale_fits(320, 200, SHARP_MAX_WIDTH + 1, 1200));
     EXPECT_FALSE(sharp_scale_fits(320, SHARP_MAX_PICTURE_HEIGHT + 1, 640, 640));
+}
+
+// The flips that came early wait the rest of a refresh, to the nearest
+// millisecond; those that waited a refresh themselves wait nothing. Unknown
+// and implausible rates count as 60 Hz.
+TEST(ScreenPace, WaitsTheRestOfARefresh)
+{
+    struct Case {
+        uint64_t since_last;  // microseconds
+        int32_t rate;
+        uint32_t wait;  // milliseconds
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {0, 60, 17}, {5000, 60, 12}, {16000, 60, 1}, {16200, 60, 0}, {16666, 60, 0}, {40000, 60, 0},
+             {0, 144, 7}, {3000, 75, 10}, {0, 0, 17}, {0, 23, 17}, {0, 501, 17}, {1000, 500, 1}}) {
+        SCOPED_TRACE(std::to_string(c.since_last) + " us at " + std::to_string(c.rate) + " Hz");
+        EXPECT_EQ(screen_pace_wait(c.since_last, c.rate), c.wait);
+    }
 }
 
 }  // namespace

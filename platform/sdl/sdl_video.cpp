@@ -38,22 +38,6 @@
 
 namespace {
 
-struct PixelLayout {
-    const char* name;
-    PixelFormat format;
-};
-
-constexpr std::array<PixelLayout, 8> PixelLayouts = {{
-    {"rgb32", {PIXEL_FORMAT_RGB, 32, 0xFF0000, 0xFF00, 0xFF}},
-    {"bgr32", {PIXEL_FORMAT_RGB, 32, 0xFF, 0xFF00, 0xFF0000}},
-    {"rgb24", {PIXEL_FORMAT_RGB, 24, 0xFF0000, 0xFF00, 0xFF}},
-    {"bgr24", {PIXEL_FORMAT_RGB, 24, 0xFF, 0xFF00, 0xFF0000}},
-    {"rgb565", {PIXEL_FORMAT_RGB, 16, 0xF800, 0x7E0, 0x1F}},
-    {"bgr565", {PIXEL_FORMAT_RGB, 16, 0x1F, 0x7E0, 0xF800}},
-    {"rgb555", {PIXEL_FORMAT_RGB, 16, 0x7C00, 0x3E0, 0x1F}},
-    {"bgr555", {PIXEL_FORMAT_RGB, 16, 0x1F, 0x3E0, 0x7C00}},
-}};
-
 enum class Presenter { Chosen, Gpu, Cpu };
 
 struct PresenterName {
@@ -130,34 +114,32 @@ struct SdlChain {
     SdlSurface back_buffer;
     uint8_t* locked_address = nullptr;
     bool lost = false;  // the renderer's device was reset and took the texture's memory with it
-    uint64_t refresh_period = 0;  // performance-counter ticks between two refreshes of the screen
+    int32_t refresh_rate = 0;  // the screen's refreshes a second, 0 when unknown
     uint64_t last_present = 0;
 };
 
 // A flip waits for the screen's refresh. Where the renderer returns sooner
 // (no vsync, or a driver without a screen), or the processor presents, the
-// rest of the refresh period is waited here, so that the demo runs at the screen's pace instead of
-// spinning a core. A renderer that waits itself leaves nothing to wait.
+// rest of the refresh period is waited here.
 static void pace_presents(SdlChain* chain)
 {
     uint64_t now = SDL_GetPerformanceCounter();
-    uint64_t elapsed = now - chain->last_present;
-    if (chain->last_present != 0 && elapsed < chain->refresh_period) {
-        uint64_t frequency = SDL_GetPerformanceFrequency();
-        uint64_t wait_ms = ((chain->refresh_period - elapsed) * 1000 + frequency / 2) / frequency;
-        SDL_Delay(static_cast<uint32_t>(wait_ms));
-        now = SDL_GetPerformanceCounter();
+    if (chain->last_present != 0) {
+        uint64_t since_last = (now - chain->last_present) * 1000000 / SDL_GetPerformanceFrequency();
+        if (uint32_t wait = screen_pace_wait(since_last, chain->refresh_rate)) {
+            SDL_Delay(wait);
+            now = SDL_GetPerformanceCounter();
+        }
     }
     chain->last_present = now;
 }
 
-static uint64_t refresh_period_of(SDL_Window* window)
+static int32_t refresh_rate_of(SDL_Window* window)
 {
     SDL_DisplayMode mode;
-    int rate = 60;
-    if (SDL_GetCurrentDisplayMode(std::max(SDL_GetWindowDisplayIndex(window), 0), &mode) == 0 && mode.refresh_rate > 0)
-        rate = mode.refresh_rate;
-    return SDL_GetPerformanceFrequency() / static_cast<uint64_t>(rate);
+    if (SDL_GetCurrentDisplayMode(std::max(SDL_GetWindowDisplayIndex(window), 0), &mode) == 0)
+        return mode.refresh_rate;
+    return 0;
 }
 
 // What goes into the shown rectangle: the back buffer itself where the
@@ -576,7 +558,7 @@ int32_t SdlBackend::create_flip_chain(VideoDevice* device, uint32_t back_buffer_
     } else if (sdl_device->presenter == Presenter::Gpu || make_processor_chain(chain.get()) < 0) {
         return -1;
     }
-    chain->refresh_period = refresh_period_of(window);
+    chain->refresh_rate = refresh_rate_of(window);
     chain->primary.chain = chain.get();
     chain->back_buffer.chain = chain.get();
     *primary = &chain->primary;

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "platform/backend.h"
 #include "platform/screen.h"
@@ -215,21 +214,21 @@ void show_window(Win32Window* window, Presentation presentation)
 }
 
 // A flip waits for the screen's refresh. Where it returns at once (Wine
-// without a real screen, or a stretch to the desktop) the wait is made here,
-// so that the demo runs at the screen's pace instead of spinning a core.
+// without a real screen, or a stretch to the desktop) the rest of the
+// refresh period is waited here.
 void pace_presents(Win32Chain* chain)
 {
     HDC screen = GetDC(nullptr);
     int rate = screen ? GetDeviceCaps(screen, VREFRESH) : 0;
     if (screen)
         ReleaseDC(nullptr, screen);
-    if (rate < 24 || rate > 500)
-        rate = 60;
-    auto period = std::chrono::microseconds(1000000 / rate);
     auto now = std::chrono::steady_clock::now();
-    if (chain->last_present.time_since_epoch().count() != 0 && now - chain->last_present < period / 2) {
-        std::this_thread::sleep_for(period - (now - chain->last_present));
-        now = std::chrono::steady_clock::now();
+    if (chain->last_present.time_since_epoch().count() != 0) {
+        auto since_last = std::chrono::duration_cast<std::chrono::microseconds>(now - chain->last_present).count();
+        if (uint32_t wait = screen_pace_wait(static_cast<uint64_t>(since_last), rate)) {
+            ::Sleep(wait);
+            now = std::chrono::steady_clock::now();
+        }
     }
     chain->last_present = now;
 }
