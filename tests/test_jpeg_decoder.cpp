@@ -684,7 +684,7 @@ Bytes cut_at(const Bytes& stream, size_t length)
 // cut after its last marker decodes its last interval on zeros, as any
 // scan cut short does. Each stream is decoded from a buffer of its exact
 // size, so that a read past it is a sanitizer's finding.
-TEST(JpegDecoder, DamagedRestartMarkersGiveNull)
+TEST(JpegDecoder, DamageAroundRestartMarkers)
 {
     const Shape shape = {"4:2:0 every 3 MCUs", 257, 63, 3, 2, 2, 75, 3, 0};
     const Bytes clean = libjpeg_encode(test_picture(shape.width, shape.height, shape.components), shape);
@@ -701,10 +701,9 @@ TEST(JpegDecoder, DamagedRestartMarkersGiveNull)
     Bytes missing = clean;
     missing.erase(missing.begin() + static_cast<std::ptrdiff_t>(markers[0]),
                   missing.begin() + static_cast<std::ptrdiff_t>(markers[0] + 2));
-    // Halfway through an interval's data, on a byte that does not end in a
-    // stuffed pair.
+    // Halfway through an interval's data, not inside a stuffed pair.
     size_t inside = (markers[2] + markers[3]) / 2;
-    while (clean[inside - 1] == 0xFF || clean[inside] == 0x00)
+    while (clean[inside - 1] == 0xFF)
         inside++;
     Bytes texture(TextureStream.begin(), TextureStream.end());
 
