@@ -37,33 +37,52 @@ static constexpr float IDCT_C2 = 1.847759f;          // 2 cos(pi/8)
 static constexpr float IDCT_C2_MINUS_C6 = 1.0823922f;  // 2 (cos(pi/8) - cos(3pi/8))
 static constexpr float IDCT_C2_PLUS_C6 = 2.613126f;    // 2 (cos(pi/8) + cos(3pi/8))
 
-// The next data byte, as the bit reader takes it when its byte is used up:
-// a stuffed zero makes the 0xFF before it data; fill bytes before a marker
-// are eaten, an RSTn resets the DC predictors, and the byte after any
-// marker is data. Leaves it in bit_byte.
-static int32_t jpeg_fetch_byte()
+// The next byte of entropy-coded data, and whether it came from a stuffed
+// pair (0xFF 0x00, the data byte 0xFF). -1 at a marker, which ends the
+// data: pos is left on its first 0xFF, whether a fill byte or not.
+static int32_t jpeg_next_data_byte(bool& stuffed)
 {
-    if (jpeg_read_byte() == 0xFF) {
-        int32_t code = jpeg_read_byte();
-        while (code == 0xFF)
-            code = jpeg_read_byte();
-        if (code >= 0xD0 && code <= 0xD7)
-            Jpeg.dc_pred = {};
-        if (code != 0)
-            jpeg_read_byte();  // the data go on with the byte after the marker
-        else
-            Jpeg.bit_byte = 0xFF;  // stuffed zero: the data byte is 0xFF
+    stuffed = false;
+    int32_t byte = jpeg_read_byte();
+    if (byte == 0xFF) {
+        if (jpeg_read_byte() != 0) {
+            Jpeg.pos = wrap_sub(Jpeg.pos, 2);
+            return -1;
+        }
+        Jpeg.bit_byte = 0xFF;
+        stuffed = true;
     }
-    return Jpeg.bit_byte;
+    return byte;
 }
 
 int32_t jpeg_read_bit()
 {
-    if (Jpeg.bit_pos == 0)
-        jpeg_fetch_byte();
+    if (Jpeg.bit_pos == 0) {
+        bool stuffed;
+        if (jpeg_next_data_byte(stuffed) < 0) {
+            Jpeg.damaged = 1;
+            return 0;
+        }
+    }
     int32_t bit = (Jpeg.bit_byte >> (7 - Jpeg.bit_pos)) & 1;
     Jpeg.bit_pos = (Jpeg.bit_pos + 1) & 7;
     return bit;
+}
+
+int32_t jpeg_read_restart(int32_t number)
+{
+    int32_t code = 0;
+    if (jpeg_read_byte() == 0xFF) {
+        do
+            code = jpeg_read_byte();
+        while (code == 0xFF);
+    }
+    if (code != 0xD0 + number) {
+        Jpeg.damaged = 1;
+        return 0;
+    }
+    Jpeg.dc_pred = {};
+    return 1;
 }
 
 int32_t jpeg_receive(int32_t n)
@@ -114,12 +133,10 @@ int32_t jpeg_huffman_decode(const JpegHuffmanTable& table)
 
 // The scan itself reads its bits through a window of up to 64 bits ahead
 // of the byte reader, filled a whole byte at a time from plain bytes and
-// stuffed zeros. A marker stops the filling: its byte is fetched as the bit
-// reader fetches it, once the bits before it are used up, so that an RSTn
-// resets the predictors at the same moment. Huffman codes of up to
-// LOOKUP_BITS bits are found by one table lookup on the next bits; longer
-// ones, and any code next to a marker, by the search above, which the
-// lookup tables are built to agree with.
+// stuffed zeros up to the next marker. Huffman codes of up to LOOKUP_BITS
+// bits are found by one table lookup on the next bits; longer ones, and
+// any code next to a marker, by the search above, which the lookup tables
+// are built to agree with.
 static constexpr int32_t LOOKUP_BITS = 9;
 static constexpr int32_t WINDOW_BITS = 64;
 
@@ -166,32 +183,25 @@ static void jpeg_build_lookup(const JpegHuffmanTable& table, HuffmanLookup& look
 static void jpeg_bits_fill()
 {
     while (Scan.count <= WINDOW_BITS - 8) {
-        uint64_t byte = static_cast<uint64_t>(jpeg_read_byte());
-        uint32_t stuffed = 0;
-        if (byte == 0xFF) {
-            if (jpeg_read_byte() != 0) {
-                Jpeg.pos = wrap_sub(Jpeg.pos, 2);  // a marker: left for jpeg_fetch_byte
-                return;
-            }
-            stuffed = 1;
-        }
-        Scan.window |= byte << (WINDOW_BITS - 8 - Scan.count);
+        bool stuffed;
+        int32_t byte = jpeg_next_data_byte(stuffed);
+        if (byte < 0)
+            return;
+        Scan.window |= static_cast<uint64_t>(byte) << (WINDOW_BITS - 8 - Scan.count);
         Scan.count += 8;
         Scan.stuffed = Scan.stuffed << 1 | stuffed;
     }
 }
 
+// A bit the window lacks: one wanted past a marker reads as 0, as
+// jpeg_read_bit gives it, and marks the scan damaged.
 static int32_t jpeg_bits_next()
 {
     if (Scan.count == 0) {
         jpeg_bits_fill();
         if (Scan.count == 0) {
-            // A marker comes next. The byte after it counts as 0xFF data
-            // for jpeg_bits_give_back when it is 0xFF, however it was read.
-            uint64_t byte = static_cast<uint64_t>(jpeg_fetch_byte());
-            Scan.window = byte << (WINDOW_BITS - 8);
-            Scan.count = 8;
-            Scan.stuffed = Scan.stuffed << 1 | (byte == 0xFF);
+            Jpeg.damaged = 1;
+            return 0;
         }
     }
     int32_t bit = static_cast<int32_t>(Scan.window >> (WINDOW_BITS - 1));
@@ -241,10 +251,17 @@ static int32_t jpeg_bits_decode(const JpegHuffmanTable& table, const HuffmanLook
     return static_cast<int32_t>(entry & 0xFF);
 }
 
-// The rest of the current byte dropped, as setting bit_pos to 0 drops it.
-static void jpeg_bits_realign()
+// The end of a restart interval: the fill bits of its last byte are
+// dropped, and its RSTn must come next. A whole byte left in the window is
+// data that the interval's MCUs did not use up.
+static int32_t jpeg_bits_restart(int32_t number)
 {
     jpeg_bits_skip(Scan.count % 8);
+    if (Scan.count != 0) {
+        Jpeg.damaged = 1;
+        return 0;
+    }
+    return jpeg_read_restart(number);
 }
 
 // The window's unused whole bytes go back to the stream, and the record's
@@ -524,9 +541,10 @@ static void jpeg_place_inside(uint8_t* groups, int32_t c, int32_t vs)
             lanes[2 * half] = _mm_sll_epi32(_mm_unpacklo_epi16(words, zero), shift);
             lanes[2 * half + 1] = _mm_sll_epi32(_mm_unpackhi_epi16(words, zero), shift);
         }
-        for (int32_t i = 0; i < vs; i++, groups += pitch) {
+        for (int32_t i = 0; i < vs; i++) {
+            uint8_t* line = groups + static_cast<size_t>(r * vs + i) * pitch;
             for (int32_t q = 0; q < 2 * Hs; q++) {
-                __m128i* at = reinterpret_cast<__m128i*>(groups + 16 * q);
+                __m128i* at = reinterpret_cast<__m128i*>(line + 16 * q);
                 _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at), keep), lanes[q]));
             }
         }
@@ -537,10 +555,10 @@ template <int32_t Hs>
 static void jpeg_place_inside(uint8_t* groups, int32_t c, int32_t vs)
 {
     size_t pitch = 4 * static_cast<size_t>(Jpeg.width);
-    uint8_t* out = groups + c;
     for (int32_t r = 0; r < 8; r++) {
         std::array<uint8_t, 8> samples = jpeg_level_shift_row(&Jpeg.block[8 * r]);
-        for (int32_t i = 0; i < vs; i++, out += pitch) {
+        for (int32_t i = 0; i < vs; i++) {
+            uint8_t* out = groups + static_cast<size_t>(r * vs + i) * pitch + c;
             for (int32_t x = 0; x < 8; x++) {
                 for (int32_t j = 0; j < Hs; j++)
                     out[4 * (Hs * x + j)] = samples[x];
@@ -552,17 +570,22 @@ static void jpeg_place_inside(uint8_t* groups, int32_t c, int32_t vs)
 
 // Writes the block's samples into byte c of the sample groups, each one
 // repeated over hs x vs pixels; what falls outside the image is dropped.
+// Pointers are formed only to groups inside the image.
 static void jpeg_place_block(int32_t c, int32_t left, int32_t top, int32_t hs, int32_t vs)
 {
-    uint8_t* corner = Jpeg.samples + (static_cast<size_t>(top) * Jpeg.width + left) * 4;
+    if (left >= Jpeg.width || top >= Jpeg.height)
+        return;
     bool inside = left + 8 * hs <= Jpeg.width && top + 8 * vs <= Jpeg.height;
-    if (inside && hs == 1) {
-        jpeg_place_inside<1>(corner, c, vs);
-        return;
-    }
-    if (inside && hs == 2) {
-        jpeg_place_inside<2>(corner, c, vs);
-        return;
+    if (inside) {
+        uint8_t* corner = Jpeg.samples + (static_cast<size_t>(top) * Jpeg.width + left) * 4;
+        if (hs == 1) {
+            jpeg_place_inside<1>(corner, c, vs);
+            return;
+        }
+        if (hs == 2) {
+            jpeg_place_inside<2>(corner, c, vs);
+            return;
+        }
     }
 
     int32_t columns = std::min(8 * hs, Jpeg.width - left);
@@ -594,18 +617,56 @@ static void jpeg_decode_block(int32_t c, int32_t left, int32_t top, int32_t hs, 
     jpeg_place_block(c, left, top, hs, vs);
 }
 
-void jpeg_decode_scan()
+// The MCUs in order, an RSTn between each interval and the next (none
+// after the last). Stops at the first sign of damage.
+static int32_t jpeg_decode_mcus()
 {
-    // Chroma is replicated relative to component 0; the parser has made
-    // sure no component is sampled more finely than it.
+    // Each component's blocks in an MCU, and the pixels each of its samples
+    // fills. Chroma is replicated relative to component 0; the parser has
+    // made sure no component is sampled more finely than it. A scan of one
+    // component is not interleaved: its MCU is one block, whatever sampling
+    // factors the frame gives it.
+    std::array<int32_t, JPEG_MAX_COMPONENTS> across = {1, 1, 1};
+    std::array<int32_t, JPEG_MAX_COMPONENTS> down = {1, 1, 1};
     std::array<int32_t, JPEG_MAX_COMPONENTS> hs = {1, 1, 1};
     std::array<int32_t, JPEG_MAX_COMPONENTS> vs = {1, 1, 1};
     if (Jpeg.component_count == 3) {
-        for (int32_t c = 1; c < 3; c++) {
+        for (int32_t c = 0; c < 3; c++) {
+            across[c] = Jpeg.components[c].h;
+            down[c] = Jpeg.components[c].v;
             hs[c] = Jpeg.components[0].h / Jpeg.components[c].h;
             vs[c] = Jpeg.components[0].v / Jpeg.components[c].v;
         }
     }
+
+    int32_t restart = 0;  // RST0..RST7, in turn
+    int32_t left_in_interval = Jpeg.restart_interval;
+    for (int32_t mcu_y = 0; mcu_y < Jpeg.height; mcu_y += 8 * down[0]) {
+        for (int32_t mcu_x = 0; mcu_x < Jpeg.width; mcu_x += 8 * across[0]) {
+            if (Jpeg.restart_interval > 0) {
+                if (left_in_interval == 0) {
+                    if (!jpeg_bits_restart(restart))
+                        return 0;
+                    restart = (restart + 1) & 7;
+                    left_in_interval = Jpeg.restart_interval;
+                }
+                left_in_interval--;
+            }
+            for (int32_t c = 0; c < Jpeg.component_count; c++) {
+                for (int32_t by = 0; by < down[c]; by++) {
+                    for (int32_t bx = 0; bx < across[c]; bx++)
+                        jpeg_decode_block(c, mcu_x + 8 * bx * hs[c], mcu_y + 8 * by * vs[c], hs[c], vs[c]);
+                }
+            }
+            if (Jpeg.damaged)
+                return 0;
+        }
+    }
+    return 1;
+}
+
+int32_t jpeg_decode_scan()
+{
     Jpeg.dc_pred = {};
     for (int32_t slot = 0; slot < JPEG_TABLE_SLOTS; slot++) {
         jpeg_build_lookup(Jpeg.dc_tables[slot], Scan.dc_lookup[slot]);
@@ -615,24 +676,9 @@ void jpeg_decode_scan()
     Scan.count = 0;
     Scan.stuffed = 0;
 
-    int32_t mcu_width = 8 * Jpeg.components[0].h;
-    int32_t mcu_height = 8 * Jpeg.components[0].v;
-    for (int32_t mcu_y = 0; mcu_y < Jpeg.height; mcu_y += mcu_height) {
-        // Drop the fill bits before the restart marker that ends each row.
-        if (Jpeg.restart_interval > 0)
-            jpeg_bits_realign();
-        for (int32_t mcu_x = 0; mcu_x < Jpeg.width; mcu_x += mcu_width) {
-            for (int32_t c = 0; c < Jpeg.component_count; c++) {
-                const JpegComponent& component = Jpeg.components[c];
-                for (int32_t by = 0; by < component.v; by++) {
-                    for (int32_t bx = 0; bx < component.h; bx++) {
-                        jpeg_decode_block(c, mcu_x + 8 * bx * hs[c], mcu_y + 8 * by * vs[c], hs[c], vs[c]);
-                    }
-                }
-            }
-        }
-    }
+    int32_t whole = jpeg_decode_mcus();
     jpeg_bits_give_back();
+    return whole;
 }
 
 // Truncated toward zero, then clamped; the inputs keep it within -300..600.
@@ -797,7 +843,11 @@ RgbaPixel* jpeg_decode(const uint8_t* data, int32_t length)
     if (!Jpeg.samples)
         return nullptr;
 
-    jpeg_decode_scan();
+    if (!jpeg_decode_scan()) {
+        std::free(Jpeg.samples);
+        Jpeg.samples = nullptr;
+        return nullptr;
+    }
     if (Jpeg.component_count == 1)
         jpeg_grey_to_rgb();
     else

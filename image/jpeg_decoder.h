@@ -13,13 +13,21 @@
 // Decodes a complete baseline stream of `length` bytes into width x height
 // pixels, top row first (the size stays in Jpeg.width and Jpeg.height).
 // The caller frees the result with std::free. Null for a stream whose
-// headers cannot be taken or when memory runs out; a stream cut short in
-// its scan decodes on zero bytes to its end.
+// headers cannot be taken, for a scan whose data run into a marker or
+// whose restart interval does not end in the RSTn due, and when memory
+// runs out. A stream cut short in its scan decodes on zero bytes to its
+// end, unless an RSTn was due after the cut.
 RgbaPixel* jpeg_decode(const uint8_t* data, int32_t length);
 
-// The next bit of entropy-coded data, most significant first; consumes
-// stuffed zeros and markers (an RSTn resets the DC predictors).
+// The next bit of entropy-coded data, most significant first; takes a
+// stuffed zero's 0xFF as data. A marker ends the data: it is left unread,
+// the bit is 0 and Jpeg.damaged is set.
 int32_t jpeg_read_bit();
+
+// The RSTn with n = `number` (0-7) that ends a restart interval, at pos,
+// fill bytes before it allowed: 1 with the DC predictors reset when it is
+// there, else 0 with Jpeg.damaged set.
+int32_t jpeg_read_restart(int32_t number);
 
 // The next n bits as an unsigned number, first bit highest; 0 for n <= 0.
 int32_t jpeg_receive(int32_t n);
@@ -47,6 +55,9 @@ void jpeg_idct_8x8_scalar(std::array<float, 64>& block);
 // centre on 128, clamp to 0-255.
 int32_t jpeg_level_shift(float value);
 
-void jpeg_decode_scan();
+// Every MCU of the scan into Jpeg.samples, interval by interval. 0 when
+// the data prove damaged; the scan stops there.
+int32_t jpeg_decode_scan();
+
 void jpeg_ycbcr_to_rgb();
 void jpeg_grey_to_rgb();

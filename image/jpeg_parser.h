@@ -46,6 +46,7 @@ struct JpegDecoder {
     uint8_t bit_byte;
     const uint8_t* data;
     int32_t length;            // reads at or past it yield 0
+    int32_t damaged;           // 1 once the scan has met a marker within its data or missed an RSTn
     std::array<float, 64> coef;   // block being decoded, zig-zag order
     std::array<float, 64> block;  // work block, natural order, row-major
 };

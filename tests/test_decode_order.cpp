@@ -229,8 +229,9 @@ TEST(DecodeOrder, PngGivesTheSameWhateverWasDecodedBefore)
 TEST(DecodeOrder, JpegGivesTheSameWhateverWasDecodedBefore)
 {
     std::vector<Stream> table = files(source_path("tests/fuzz/corpus/jpeg"),
-                                      {"colour_420.jpg", "colour_422_odd_size.jpg", "colour_444_restart.jpg",
-                                       "grey_odd_size.jpg", "grey_restart_blocks.jpg"});
+                                      {"colour_420.jpg", "colour_420_restart_every_2_mcus.jpg", "colour_422_odd_size.jpg",
+                                       "colour_444_restart.jpg", "grey_2x2_restart_every_2_rows.jpg", "grey_odd_size.jpg",
+                                       "grey_restart_blocks.jpg"});
     table = with_damaged_copies(table, 3);
     // Tables and a restart interval that this stream never defines: the
     // Huffman tables of the last component's scan in slot 3, the first

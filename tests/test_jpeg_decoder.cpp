@@ -198,23 +198,51 @@ TEST(JpegDecoder, InverseDctMatchesTheScalarOne)
     }
 }
 
-TEST(JpegDecoder, BitReaderTakesStuffingAndMarkers)
+TEST(JpegDecoder, BitReaderStopsAtMarkers)
 {
-    // 0xFF 0x00 is a data byte 0xFF; fill bytes before a marker are eaten; an
-    // RSTn resets the predictors, and the byte after it is data.
-    Bytes bytes = {0xFF, 0x00, 0xFF, 0xFF, 0xD3, 0xA5, 0xC3};
+    // 0xFF 0x00 is a data byte 0xFF. A marker, fill bytes before it or not,
+    // ends the data: the bits wanted past it read as 0, it stays unread,
+    // and the scan counts as damaged.
+    Bytes bytes = {0xFF, 0x00, 0xA5, 0xFF, 0xFF, 0xD3, 0xC3};
     start_reading(bytes);
     EXPECT_EQ(jpeg_receive(8), 0xFF);
+    EXPECT_EQ(jpeg_receive(8), 0xA5);
+    EXPECT_EQ(Jpeg.damaged, 0);
+    EXPECT_EQ(jpeg_receive(4), 0);
+    EXPECT_EQ(Jpeg.damaged, 1);
+    EXPECT_EQ(Jpeg.pos, 3);
+    // Taken as the RSTn due, it resets the predictors, and the data go on
+    // after it.
+    Jpeg.damaged = 0;
     Jpeg.dc_pred = {5, 6, 7};
-    EXPECT_EQ(jpeg_receive(4), 0xA);
+    EXPECT_EQ(jpeg_read_restart(3), 1);
     EXPECT_EQ(Jpeg.dc_pred, (std::array<int32_t, 3>{0, 0, 0}));
-    EXPECT_EQ(jpeg_receive(8), 0x5C);
-    EXPECT_EQ(jpeg_receive(4), 0x3);
-    EXPECT_EQ(Jpeg.pos, 7);
+    EXPECT_EQ(jpeg_receive(8), 0xC3);
     // Past the end the bits are zeros and nothing more is read.
     EXPECT_EQ(jpeg_receive(16), 0);
     EXPECT_EQ(jpeg_receive(0), 0);
     EXPECT_EQ(Jpeg.pos, 9);
+    EXPECT_EQ(Jpeg.damaged, 0);
+}
+
+TEST(JpegDecoder, RestartMarkerMustBeTheOneDue)
+{
+    struct Case {
+        Bytes bytes;
+        int32_t number, expected;
+    };
+    const Case cases[] = {
+        {{0xFF, 0xD3}, 3, 1},       {{0xFF, 0xFF, 0xFF, 0xD7}, 7, 1}, {{0xFF, 0xD4}, 3, 0},
+        {{0xFF, 0xD0}, 1, 0},       {{0xFF, 0xD9}, 0, 0},             {{0x00, 0xFF, 0xD0}, 0, 0},
+        {{0xFF, 0x00, 0xD0}, 0, 0}, {{0xFF}, 0, 0},                   {{}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        start_reading(c.bytes);
+        Jpeg.dc_pred = {5, 6, 7};
+        EXPECT_EQ(jpeg_read_restart(c.number), c.expected) << testing::PrintToString(c.bytes) << " for RST" << c.number;
+        EXPECT_EQ(Jpeg.damaged, 1 - c.expected);
+        EXPECT_EQ(Jpeg.dc_pred[1], c.expected ? 0 : 6);
+    }
 }
 
 TEST(JpegDecoder, HuffmanDecodeReturnsTheBitsWhenNothingMatches)
@@ -346,12 +374,13 @@ TEST(JpegDecoder, RunsPastTheBlockEndAreDropped)
 // libjpeg, the reference: encoding the test images, and decoding with the
 // float inverse DCT and plain pixel replication, as ours works.
 struct Shape {
-    const char* name;
+    std::string name;
     int32_t width, height;
     int32_t components;  // 1 grey, 3 colour
     int32_t luma_h, luma_v;
-    bool restart_every_row;
     int32_t quality;
+    int32_t restart_mcus;  // a restart marker every so many MCUs, or
+    int32_t restart_rows;  // every so many MCU rows; neither when both are 0
 };
 
 Bytes libjpeg_encode(const Bytes& pixels, const Shape& shape)
@@ -371,8 +400,8 @@ Bytes libjpeg_encode(const Bytes& pixels, const Shape& shape)
     jpeg_set_quality(&cinfo, shape.quality, TRUE);
     cinfo.comp_info[0].h_samp_factor = shape.luma_h;
     cinfo.comp_info[0].v_samp_factor = shape.luma_v;
-    if (shape.restart_every_row)
-        cinfo.restart_in_rows = 1;
+    cinfo.restart_interval = static_cast<unsigned int>(shape.restart_mcus);
+    cinfo.restart_in_rows = shape.restart_rows;
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(&pixels[cinfo.next_scanline * shape.width * shape.components]);
@@ -425,49 +454,93 @@ Bytes test_picture(int32_t width, int32_t height, int32_t components)
     return pixels;
 }
 
-// The largest difference in each channel between our pixels and libjpeg's.
-std::array<int32_t, 3> largest_differences(const std::vector<RgbaPixel>& ours, const Bytes& reference)
+// How far our pixels lie from libjpeg's: the largest difference in each
+// channel, and the mean difference over all samples.
+struct Differences {
+    std::array<int32_t, 3> largest;
+    double mean;
+};
+
+Differences differences(const std::vector<RgbaPixel>& ours, const Bytes& reference)
 {
-    std::array<int32_t, 3> largest = {};
+    Differences d = {};
+    int64_t sum = 0;
     for (size_t i = 0; i < ours.size(); i++) {
         for (int32_t c = 0; c < 3; c++) {
-            int32_t d = std::abs(static_cast<int32_t>(ours[i] >> (8 * c) & 255) - reference[3 * i + c]);
-            largest[c] = std::max(largest[c], d);
+            int32_t difference = std::abs(static_cast<int32_t>(ours[i] >> (8 * c) & 255) - reference[3 * i + c]);
+            d.largest[c] = std::max(d.largest[c], difference);
+            sum += difference;
         }
     }
-    return largest;
+    d.mean = ours.empty() ? 0.0 : static_cast<double>(sum) / static_cast<double>(3 * ours.size());
+    return d;
 }
 
 // Truncation where libjpeg rounds, in the inverse DCT and in the colour
 // conversion, keeps us within a few steps of it.
 constexpr int32_t LARGEST_DIFFERENCE = 4;
 
+// libjpeg encodes the test picture of the shape; we and libjpeg decode it.
+void expect_close_to_libjpeg(const Shape& shape)
+{
+    Bytes stream = libjpeg_encode(test_picture(shape.width, shape.height, shape.components), shape);
+    std::vector<RgbaPixel> ours = decode(stream);
+    if (ours.size() != static_cast<size_t>(shape.width) * shape.height) {
+        ADD_FAILURE() << shape.name << ": no image";
+        return;
+    }
+    Differences d = differences(ours, libjpeg_decode_rgb(stream));
+    std::printf("%-44s largest difference R %d G %d B %d, mean %.3f\n", shape.name.c_str(), d.largest[0], d.largest[1],
+                d.largest[2], d.mean);
+    for (int32_t c = 0; c < 3; c++)
+        EXPECT_LE(d.largest[c], LARGEST_DIFFERENCE) << shape.name << " channel " << c;
+    if (shape.components == 1) {
+        for (RgbaPixel p : ours)
+            ASSERT_EQ(p, (p & 0xFF) * 0x010101u) << shape.name;
+    }
+}
+
 TEST(JpegDecoder, MatchesLibjpeg)
 {
     const Shape shapes[] = {
-        {"4:2:0", 64, 48, 3, 2, 2, false, 85},
-        {"4:4:4", 64, 48, 3, 1, 1, false, 85},
-        {"4:2:2", 64, 48, 3, 2, 1, false, 75},
-        {"grey", 64, 48, 1, 1, 1, false, 85},
-        {"4:2:0 odd size", 37, 23, 3, 2, 2, false, 90},
-        {"4:4:4 odd size", 37, 23, 3, 1, 1, false, 90},
-        {"grey odd size", 37, 23, 1, 1, 1, false, 90},
-        {"4:2:0 restart every MCU row", 50, 35, 3, 2, 2, true, 80},
-        {"grey restart every MCU row", 50, 35, 1, 1, 1, true, 80},
-        {"4:2:0 quality 100", 40, 40, 3, 2, 2, false, 100},
-        {"4:2:0 quality 5", 40, 40, 3, 2, 2, false, 5},
+        {"4:2:0", 64, 48, 3, 2, 2, 85, 0, 0},
+        {"4:4:4", 64, 48, 3, 1, 1, 85, 0, 0},
+        {"4:2:2", 64, 48, 3, 2, 1, 75, 0, 0},
+        {"grey", 64, 48, 1, 1, 1, 85, 0, 0},
+        {"4:2:0 odd size", 37, 23, 3, 2, 2, 90, 0, 0},
+        {"4:4:4 odd size", 37, 23, 3, 1, 1, 90, 0, 0},
+        {"grey odd size", 37, 23, 1, 1, 1, 90, 0, 0},
+        {"4:2:0 quality 100", 40, 40, 3, 2, 2, 100, 0, 0},
+        {"4:2:0 quality 5", 40, 40, 3, 2, 2, 5, 0, 0},
+        {"grey sampled 2x2", 64, 48, 1, 2, 2, 85, 0, 0},
+        {"grey sampled 2x2 odd size", 37, 23, 1, 2, 2, 85, 0, 0},
     };
-    for (const Shape& shape : shapes) {
-        Bytes stream = libjpeg_encode(test_picture(shape.width, shape.height, shape.components), shape);
-        std::vector<RgbaPixel> ours = decode(stream);
-        ASSERT_EQ(ours.size(), static_cast<size_t>(shape.width) * shape.height) << shape.name;
-        std::array<int32_t, 3> largest = largest_differences(ours, libjpeg_decode_rgb(stream));
-        std::printf("%-28s largest difference R %d G %d B %d\n", shape.name, largest[0], largest[1], largest[2]);
-        for (int32_t c = 0; c < 3; c++)
-            EXPECT_LE(largest[c], LARGEST_DIFFERENCE) << shape.name << " channel " << c;
-        if (shape.components == 1) {
-            for (RgbaPixel p : ours)
-                ASSERT_EQ(p, (p & 0xFF) * 0x010101u) << shape.name;
+    for (const Shape& shape : shapes)
+        expect_close_to_libjpeg(shape);
+}
+
+// Every layout with every kind of interval, on a size that is no multiple
+// of any MCU: intervals that end inside an MCU row, at its end, across two
+// rows, and the one-row interval the markers were first read for.
+TEST(JpegDecoder, RestartIntervalsMatchLibjpeg)
+{
+    struct Layout {
+        const char* name;
+        int32_t components, luma_h, luma_v;
+    };
+    const Layout layouts[] = {
+        {"4:2:0", 3, 2, 2}, {"4:2:2", 3, 2, 1}, {"4:4:4", 3, 1, 1}, {"grey", 1, 1, 1}, {"grey sampled 2x2", 1, 2, 2},
+    };
+    struct Interval {
+        const char* name;
+        int32_t mcus, rows;
+    };
+    const Interval intervals[] = {{"1 MCU", 1, 0},  {"2 MCUs", 2, 0},  {"3 MCUs", 3, 0},
+                                  {"7 MCUs", 7, 0}, {"1 row", 0, 1},   {"2 rows", 0, 2}};
+    for (const Layout& layout : layouts) {
+        for (const Interval& interval : intervals) {
+            expect_close_to_libjpeg({std::string(layout.name) + " 257x63 restart every " + interval.name, 257, 63,
+                                     layout.components, layout.luma_h, layout.luma_v, 75, interval.mcus, interval.rows});
         }
     }
 }
@@ -482,7 +555,7 @@ TEST(JpegDecoder, EmbeddedTexture)
     EXPECT_EQ(Jpeg.pos, 6785);
     for (RgbaPixel p : ours)
         ASSERT_EQ(p >> 24, 0u);
-    std::array<int32_t, 3> largest = largest_differences(ours, libjpeg_decode_rgb(stream));
+    std::array<int32_t, 3> largest = differences(ours, libjpeg_decode_rgb(stream)).largest;
     std::printf("embedded texture largest difference R %d G %d B %d\n", largest[0], largest[1], largest[2]);
     for (int32_t c = 0; c < 3; c++)
         EXPECT_LE(largest[c], LARGEST_DIFFERENCE) << "channel " << c;
@@ -547,12 +620,137 @@ TEST(JpegDecoder, DamagedStreamsDoNotCrash)
     EXPECT_GT(decoded, 0);
 }
 
+// A grey 8 x 24 stream with a restart after each of its three blocks and
+// quantiser 1. DC: "0" = size 0, "1" = size 7; AC: "0" = end of block. The
+// first two intervals are "1 1111111 0": a DC difference of +127, whose
+// byte 0xFF is stuffed, right after the first marker in the second.
+Bytes stuffed_after_restart_stream(const Bytes& first_marker, const Bytes& second_marker)
+{
+    Bytes s = {0xFF, 0xD8};
+    Bytes quant(65, 1);
+    quant[0] = 0x00;
+    put_segment(s, 0xDB, quant);
+    put_segment(s, 0xC0, {8, 0, 24, 0, 8, 1, 1, 0x11, 0});
+    put_segment(s, 0xC4, huffman_table(0x00, {2}, {0x00, 0x07}));
+    put_segment(s, 0xC4, huffman_table(0x10, {1}, {0x00}));
+    put_segment(s, 0xDD, {0, 1});
+    put_segment(s, 0xDA, {1, 1, 0x00, 0, 63, 0});
+    const Bytes full = BitWriter().put(1, 1).put(0x7F, 7).put(0, 1).finish();
+    const Bytes flat = BitWriter().put(0, 1).put(0, 1).finish();
+    for (const Bytes* part : {&full, &first_marker, &full, &second_marker, &flat})
+        s.insert(s.end(), part->begin(), part->end());
+    s.insert(s.end(), {0xFF, 0xD9});
+    return s;
+}
+
+TEST(JpegDecoder, RestartResetsThePredictorsAndReadsOnAfterTheMarker)
+{
+    // Each interval starts from a predictor of 0: +127 twice gives 127 (143
+    // as a sample) twice, then a difference of 0 gives 0 (128). Fill bytes
+    // may stand before a marker.
+    for (const Bytes& second_marker : {Bytes{0xFF, 0xD1}, Bytes{0xFF, 0xFF, 0xFF, 0xD1}}) {
+        std::vector<RgbaPixel> pixels = decode(stuffed_after_restart_stream({0xFF, 0xD0}, second_marker));
+        ASSERT_EQ(pixels.size(), 8u * 24u);
+        for (int32_t row = 0; row < 24; row++)
+            EXPECT_EQ(pixels[8 * row + 3], row < 16 ? 0x8F8F8Fu : 0x808080u) << "row " << row;
+    }
+}
+
+// Offsets of the RSTn markers in a stream's entropy-coded data, where
+// every other 0xFF is followed by a stuffed 0 and EOI ends the scan.
+std::vector<size_t> restart_markers(const Bytes& stream)
+{
+    std::vector<size_t> markers;
+    for (size_t i = 0; i + 1 < stream.size(); i++) {
+        if (stream[i] == 0xFF && stream[i + 1] >= 0xD0 && stream[i + 1] <= 0xD7)
+            markers.push_back(i);
+    }
+    return markers;
+}
+
+Bytes with_inserted(Bytes stream, size_t at, const Bytes& bytes)
+{
+    stream.insert(stream.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin(), bytes.end());
+    return stream;
+}
+
+Bytes cut_at(const Bytes& stream, size_t length)
+{
+    return Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+// Damage where a restart marker is due, or in the data around it. Where it
+// can be told, at the next interval's end, the decode gives null; a stream
+// cut after its last marker decodes its last interval on zeros, as any
+// scan cut short does. Each stream is decoded from a buffer of its exact
+// size, so that a read past it is a sanitizer's finding.
+TEST(JpegDecoder, DamageAroundRestartMarkers)
+{
+    const Shape shape = {"4:2:0 every 3 MCUs", 257, 63, 3, 2, 2, 75, 3, 0};
+    const Bytes clean = libjpeg_encode(test_picture(shape.width, shape.height, shape.components), shape);
+    const std::vector<size_t> markers = restart_markers(clean);
+    ASSERT_EQ(markers.size(), 22u) << "17 x 4 MCUs, a marker after every third but the last";
+    const std::vector<RgbaPixel> whole = decode(clean);
+    ASSERT_EQ(whole.size(), 257u * 63u);
+
+    Bytes filled = clean;
+    for (size_t i = markers.size(); i-- > 0;)
+        filled = with_inserted(filled, markers[i], {0xFF, 0xFF});
+    Bytes misnumbered = clean;
+    misnumbered[markers[5] + 1] = 0xD0 + (misnumbered[markers[5] + 1] - 0xD0 + 1) % 8;
+    Bytes missing = clean;
+    missing.erase(missing.begin() + static_cast<std::ptrdiff_t>(markers[0]),
+                  missing.begin() + static_cast<std::ptrdiff_t>(markers[0] + 2));
+    // Halfway through an interval's data, not inside a stuffed pair.
+    size_t inside = (markers[2] + markers[3]) / 2;
+    while (clean[inside - 1] == 0xFF)
+        inside++;
+    Bytes texture(TextureStream.begin(), TextureStream.end());
+
+    struct Case {
+        const char* name;
+        Bytes stream;
+        int32_t same_rows;  // rows that equal the clean decode's; -1: null
+    };
+    const Case cases[] = {
+        {"as made", clean, 63},
+        {"fill bytes before every marker", filled, 63},
+        {"the first marker missing", missing, -1},
+        {"the sixth marker misnumbered", misnumbered, -1},
+        {"an RSTn inside an interval", with_inserted(clean, inside, {0xFF, 0xD3}), -1},
+        {"a data byte more before a marker", with_inserted(clean, markers[4], {0x5A}), -1},
+        {"cut just before a marker", cut_at(clean, markers[6]), -1},
+        {"cut inside a marker", cut_at(clean, markers[6] + 1), -1},
+        {"cut just after a marker", cut_at(clean, markers[6] + 2), -1},
+        {"cut just after the last marker", cut_at(clean, markers.back() + 2), 48},
+        {"the texture, with no restarts, with an EOI in its scan", with_inserted(texture, 3000, {0xFF, 0xD9}), -1},
+    };
+    for (const Case& c : cases) {
+        std::vector<RgbaPixel> pixels = decode(Bytes(c.stream));
+        if (c.same_rows < 0) {
+            EXPECT_TRUE(pixels.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(pixels.size(), whole.size()) << c.name;
+        size_t same = static_cast<size_t>(c.same_rows) * 257;
+        EXPECT_TRUE(std::equal(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(same), whole.begin())) << c.name;
+    }
+}
+
 // The scan as it is described: one bit at a time through the bit reader
 // and the search, dequantised whole, the scalar inverse DCT, one sample at
-// a time into the groups. The reference for the decoder's bit window, its
-// lookup tables and its vector code.
-void reference_scan()
+// a time into the groups; before MCU m of the scan, for each m that is a
+// multiple of the restart interval but the first, the rest of the byte
+// dropped and RSTn with n = m / interval - 1 modulo 8 taken. It gives up
+// where the data prove damaged. The reference for the decoder's bit
+// window, its lookup tables, its vector code and its restarts.
+int32_t reference_scan()
 {
+    // A grey MCU is one block.
+    if (Jpeg.component_count == 1) {
+        Jpeg.components[0].h = 1;
+        Jpeg.components[0].v = 1;
+    }
     std::array<int32_t, JPEG_MAX_COMPONENTS> hs = {1, 1, 1}, vs = {1, 1, 1};
     if (Jpeg.component_count == 3) {
         for (int32_t c = 1; c < 3; c++) {
@@ -561,10 +759,14 @@ void reference_scan()
         }
     }
     Jpeg.dc_pred = {};
+    int32_t m = 0;
     for (int32_t mcu_y = 0; mcu_y < Jpeg.height; mcu_y += 8 * Jpeg.components[0].v) {
-        if (Jpeg.restart_interval > 0)
-            Jpeg.bit_pos = 0;
-        for (int32_t mcu_x = 0; mcu_x < Jpeg.width; mcu_x += 8 * Jpeg.components[0].h) {
+        for (int32_t mcu_x = 0; mcu_x < Jpeg.width; mcu_x += 8 * Jpeg.components[0].h, m++) {
+            if (Jpeg.restart_interval > 0 && m > 0 && m % Jpeg.restart_interval == 0) {
+                Jpeg.bit_pos = 0;
+                if (!jpeg_read_restart((m / Jpeg.restart_interval - 1) % 8))
+                    return 0;
+            }
             for (int32_t c = 0; c < Jpeg.component_count; c++) {
                 const JpegComponent& component = Jpeg.components[c];
                 for (int32_t block = 0; block < component.v * component.h; block++) {
@@ -602,12 +804,18 @@ void reference_scan()
                     }
                 }
             }
+            if (Jpeg.damaged)
+                return 0;
         }
     }
+    return 1;
 }
 
-// The samples a scan leaves, and where it leaves the record.
+// The samples a scan leaves, and where it leaves the record. A damaged
+// scan stops after the same MCU with the same samples, but where it leaves
+// the bytes it has looked at depends on how it reads them.
 struct ScanResult {
+    int32_t whole, damaged;
     Bytes samples;
     int32_t pos, bit_pos, bit_byte;
     std::array<int32_t, JPEG_MAX_COMPONENTS> dc_pred;
@@ -615,13 +823,13 @@ struct ScanResult {
 
     bool operator==(const ScanResult& other) const
     {
-        return samples == other.samples && pos == other.pos && bit_pos == other.bit_pos &&
-               bit_byte == other.bit_byte && dc_pred == other.dc_pred &&
-               std::memcmp(coef.data(), other.coef.data(), sizeof(coef)) == 0;
+        bool same_scan = whole == other.whole && damaged == other.damaged && samples == other.samples &&
+                         dc_pred == other.dc_pred && std::memcmp(coef.data(), other.coef.data(), sizeof(coef)) == 0;
+        return same_scan && (!whole || (pos == other.pos && bit_pos == other.bit_pos && bit_byte == other.bit_byte));
     }
 };
 
-ScanResult scan_with(const Bytes& stream, void (*scan)())
+ScanResult scan_with(const Bytes& stream, int32_t (*scan)())
 {
     ScanResult result = {};
     start_reading(stream);
@@ -629,7 +837,8 @@ ScanResult scan_with(const Bytes& stream, void (*scan)())
         return result;
     result.samples.assign(static_cast<size_t>(Jpeg.width) * Jpeg.height * 4, 0);
     Jpeg.samples = result.samples.data();
-    scan();
+    result.whole = scan();
+    result.damaged = Jpeg.damaged;
     Jpeg.samples = nullptr;
     result.pos = Jpeg.pos;
     result.bit_pos = Jpeg.bit_pos;
@@ -684,9 +893,10 @@ Bytes random_table_stream(std::mt19937& random)
 
 // The decoder's scan reads the same bits, finds the same symbols and
 // writes the same samples as the reference, and leaves the record where
-// the reference does: on the texture, on it damaged anywhere in its scan
-// (new markers and stuffing included), on libjpeg's streams with a restart
-// every MCU row, and on random tables and data.
+// the reference does, or gives up where it does: on the texture, on it
+// damaged anywhere in its scan (new markers and stuffing included), on
+// libjpeg's streams with restart intervals of several lengths, and on
+// random tables and data.
 TEST(JpegDecoder, ScanMatchesTheReference)
 {
     std::vector<Bytes> streams = {Bytes(TextureStream.begin(), TextureStream.end())};
@@ -702,15 +912,18 @@ TEST(JpegDecoder, ScanMatchesTheReference)
             damaged.resize(623 + random() % (damaged.size() - 623));
         streams.push_back(damaged);
     }
-    for (int32_t components : {1, 3}) {
-        Shape shape = {"restart", 50, 35, components, 2, 2, true, 80};
-        streams.push_back(libjpeg_encode(test_picture(shape.width, shape.height, components), shape));
-    }
+    const Shape restarts[] = {
+        {"grey every MCU row", 50, 35, 1, 1, 1, 80, 0, 1},      {"4:2:0 every MCU row", 50, 35, 3, 2, 2, 80, 0, 1},
+        {"grey every MCU", 50, 35, 1, 1, 1, 80, 1, 0},          {"4:2:0 every 3 MCUs", 50, 35, 3, 2, 2, 80, 3, 0},
+        {"4:2:2 every 7 MCUs", 50, 35, 3, 2, 1, 80, 7, 0},      {"4:4:4 every 2 rows", 50, 35, 3, 1, 1, 80, 0, 2},
+    };
+    for (const Shape& shape : restarts)
+        streams.push_back(libjpeg_encode(test_picture(shape.width, shape.height, shape.components), shape));
     for (int32_t round = 0; round < 300; round++)
         streams.push_back(random_table_stream(random));
     // A scan that ends before two stuffed zeros, which go back unread; and
-    // one that ends inside a 0xFF reached through a fill byte ("1" is the
-    // DC difference 0 and the end of block).
+    // one that runs into 0xFF 0xFF, a fill byte that only a marker may
+    // follow ("1" is the DC difference 0 and the end of block).
     Bytes ends_early = BitWriter().put(0b10, 2).put(0b1000, 4).put(0b00, 2).put(0b0, 1).put(0b00, 2).finish();
     ends_early.insert(ends_early.end(), {0xFF, 0x00, 0xFF, 0x00, 0x12});
     streams.push_back(grey_scan_stream(16, ends_early));
