@@ -37,14 +37,28 @@ static constexpr float IDCT_C2 = 1.847759f;          // 2 cos(pi/8)
 static constexpr float IDCT_C2_MINUS_C6 = 1.0823922f;  // 2 (cos(pi/8) - cos(3pi/8))
 static constexpr float IDCT_C2_PLUS_C6 = 2.613126f;    // 2 (cos(pi/8) + cos(3pi/8))
 
+static bool jpeg_at_end()
+{
+    return static_cast<uint32_t>(Jpeg.pos) >= static_cast<uint32_t>(Jpeg.length);
+}
+
 // The next byte of entropy-coded data, and whether it came from a stuffed
 // pair (0xFF 0x00, the data byte 0xFF). -1 at a marker, which ends the
-// data: pos is left on its first 0xFF, whether a fill byte or not.
+// data: pos is left on its first 0xFF, whether a fill byte or not. The
+// end of the stream ends it the same way, so that a scan cut short is
+// damaged wherever it is cut rather than decoded on made-up zeros.
+
 static int32_t jpeg_next_data_byte(bool& stuffed)
 {
     stuffed = false;
+    if (jpeg_at_end())
+        return -1;
     int32_t byte = jpeg_read_byte();
     if (byte == 0xFF) {
+        if (jpeg_at_end()) {  // a marker cut off after its first byte
+            Jpeg.pos = wrap_sub(Jpeg.pos, 1);
+            return -1;
+        }
         if (jpeg_read_byte() != 0) {
             Jpeg.pos = wrap_sub(Jpeg.pos, 2);
             return -1;
@@ -179,7 +193,7 @@ static void jpeg_build_lookup(const JpegHuffmanTable& table, HuffmanLookup& look
 }
 
 // Takes whole bytes into the window while it has room, up to the next
-// marker (past the end of the stream every byte reads as 0).
+// marker or the end of the stream.
 static void jpeg_bits_fill()
 {
     while (Scan.count <= WINDOW_BITS - 8) {

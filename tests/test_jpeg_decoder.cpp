@@ -201,8 +201,8 @@ TEST(JpegDecoder, InverseDctMatchesTheScalarOne)
 TEST(JpegDecoder, BitReaderStopsAtMarkers)
 {
     // 0xFF 0x00 is a data byte 0xFF. A marker, fill bytes before it or not,
-    // ends the data: the bits wanted past it read as 0, it stays unread,
-    // and the scan counts as damaged.
+    // or the end of the stream ends the data: the bits wanted past it read
+    // as 0, a marker stays unread, and the scan counts as damaged.
     Bytes bytes = {0xFF, 0x00, 0xA5, 0xFF, 0xFF, 0xD3, 0xC3};
     start_reading(bytes);
     EXPECT_EQ(jpeg_receive(8), 0xFF);
@@ -218,11 +218,12 @@ TEST(JpegDecoder, BitReaderStopsAtMarkers)
     EXPECT_EQ(jpeg_read_restart(3), 1);
     EXPECT_EQ(Jpeg.dc_pred, (std::array<int32_t, 3>{0, 0, 0}));
     EXPECT_EQ(jpeg_receive(8), 0xC3);
-    // Past the end the bits are zeros and nothing more is read.
+    // The end of the stream is taken as a marker is.
+    EXPECT_EQ(Jpeg.damaged, 0);
     EXPECT_EQ(jpeg_receive(16), 0);
     EXPECT_EQ(jpeg_receive(0), 0);
-    EXPECT_EQ(Jpeg.pos, 9);
-    EXPECT_EQ(Jpeg.damaged, 0);
+    EXPECT_EQ(Jpeg.pos, 7);
+    EXPECT_EQ(Jpeg.damaged, 1);
 }
 
 TEST(JpegDecoder, RestartMarkerMustBeTheOneDue)
@@ -573,19 +574,17 @@ TEST(JpegDecoder, EmbeddedTextureChecksum)
     EXPECT_EQ(crc, 300280768u);
 }
 
-TEST(JpegDecoder, ScanCutShortDecodesOnZeros)
+// A scan cut short gives no picture, wherever the cut falls; a stream that
+// lacks only its EOI has every MCU and gives the whole picture.
+TEST(JpegDecoder, ScanCutShortGivesNothing)
 {
     std::vector<RgbaPixel> whole = decode(Bytes(TextureStream.begin(), TextureStream.end()));
-    for (int32_t length : {623, 624, 1500, 4000, 6785}) {
+    for (int32_t length : {623, 624, 1500, 4000, 6784}) {
         Bytes cut(TextureStream.begin(), TextureStream.begin() + length);
-        std::vector<RgbaPixel> pixels = decode(cut);
-        ASSERT_EQ(pixels.size(), 65536u) << "cut at " << length;
-        EXPECT_GE(Jpeg.pos, length);
-        if (length >= 1500) {
-            // The first MCU row comes from the bytes before the cut.
-            EXPECT_TRUE(std::equal(pixels.begin(), pixels.begin() + 16 * 256, whole.begin())) << "cut at " << length;
-        }
+        EXPECT_TRUE(decode(cut).empty()) << "cut at " << length;
     }
+    Bytes without_eoi(TextureStream.begin(), TextureStream.end() - 2);
+    EXPECT_TRUE(decode(without_eoi) == whole);
 }
 
 TEST(JpegDecoder, DamagedStreamsDoNotCrash)
@@ -679,11 +678,10 @@ Bytes cut_at(const Bytes& stream, size_t length)
     return Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(length));
 }
 
-// Damage where a restart marker is due, or in the data around it. Where it
-// can be told, at the next interval's end, the decode gives null; a stream
-// cut after its last marker decodes its last interval on zeros, as any
-// scan cut short does. Each stream is decoded from a buffer of its exact
-// size, so that a read past it is a sanitizer's finding.
+// Damage where a restart marker is due, or in the data around it, and a
+// stream cut anywhere: the decode gives null. Each stream is decoded from
+// a buffer of its exact size, so that a read past it is a sanitizer's
+// finding.
 TEST(JpegDecoder, DamageAroundRestartMarkers)
 {
     const Shape shape = {"4:2:0 every 3 MCUs", 257, 63, 3, 2, 2, 75, 3, 0};
@@ -710,30 +708,27 @@ TEST(JpegDecoder, DamageAroundRestartMarkers)
     struct Case {
         const char* name;
         Bytes stream;
-        int32_t same_rows;  // rows that equal the clean decode's; -1: null
+        bool decodes;  // to the clean decode's picture; else null
     };
     const Case cases[] = {
-        {"as made", clean, 63},
-        {"fill bytes before every marker", filled, 63},
-        {"the first marker missing", missing, -1},
-        {"the sixth marker misnumbered", misnumbered, -1},
-        {"an RSTn inside an interval", with_inserted(clean, inside, {0xFF, 0xD3}), -1},
-        {"a data byte more before a marker", with_inserted(clean, markers[4], {0x5A}), -1},
-        {"cut just before a marker", cut_at(clean, markers[6]), -1},
-        {"cut inside a marker", cut_at(clean, markers[6] + 1), -1},
-        {"cut just after a marker", cut_at(clean, markers[6] + 2), -1},
-        {"cut just after the last marker", cut_at(clean, markers.back() + 2), 48},
-        {"the texture, with no restarts, with an EOI in its scan", with_inserted(texture, 3000, {0xFF, 0xD9}), -1},
+        {"as made", clean, true},
+        {"fill bytes before every marker", filled, true},
+        {"the first marker missing", missing, false},
+        {"the sixth marker misnumbered", misnumbered, false},
+        {"an RSTn inside an interval", with_inserted(clean, inside, {0xFF, 0xD3}), false},
+        {"a data byte more before a marker", with_inserted(clean, markers[4], {0x5A}), false},
+        {"cut just before a marker", cut_at(clean, markers[6]), false},
+        {"cut inside a marker", cut_at(clean, markers[6] + 1), false},
+        {"cut just after a marker", cut_at(clean, markers[6] + 2), false},
+        {"cut just after the last marker", cut_at(clean, markers.back() + 2), false},
+        {"the texture, with no restarts, with an EOI in its scan", with_inserted(texture, 3000, {0xFF, 0xD9}), false},
     };
     for (const Case& c : cases) {
         std::vector<RgbaPixel> pixels = decode(Bytes(c.stream));
-        if (c.same_rows < 0) {
+        if (c.decodes)
+            EXPECT_TRUE(pixels == whole) << c.name;
+        else
             EXPECT_TRUE(pixels.empty()) << c.name;
-            continue;
-        }
-        ASSERT_EQ(pixels.size(), whole.size()) << c.name;
-        size_t same = static_cast<size_t>(c.same_rows) * 257;
-        EXPECT_TRUE(std::equal(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(same), whole.begin())) << c.name;
     }
 }
 
