@@ -34,6 +34,8 @@ constexpr int32_t CODELEN_CODES = 19;
 struct InflateState {
     uint32_t bit_window;  // upcoming stream bits, the next one in bit 0
     int32_t bits_used;    // consumed since the last top-up; 32 - bits_used are valid
+    int32_t missing_bits; // zeros taken into the window past the end of the data
+    bool cut_short;       // a bit past the end of the data has been used
     HuffTable fixed_litlen;
     HuffTable fixed_dist;
     HuffTable dyn_litlen;
@@ -79,12 +81,24 @@ constexpr uint32_t LAST_LENGTH_SYMBOL = 285;
 
 // The window: filled a byte at a time, so that after every consume it holds
 // at least 25 valid bits and no peek of up to 16 bits tests for input.
+// Past the end of the data it is filled with zeros, which a complete stream
+// never uses: it reads ahead at most its own 4-byte trailer. The first zero
+// used records that the stream is cut short, and decoding stops there.
+
+static uint32_t bits_fetch()
+{
+    int32_t byte = png_read_data_byte();
+    if (byte != PNG_END_OF_DATA)
+        return static_cast<uint32_t>(byte);
+    inflate.missing_bits += 8;
+    return 0;
+}
 
 static void bits_start()
 {
     inflate.bit_window = 0;
     for (int32_t i = 0; i < 4; i++)
-        inflate.bit_window |= static_cast<uint32_t>(png_read_byte()) << (8 * i);
+        inflate.bit_window |= bits_fetch() << (8 * i);
     inflate.bits_used = 0;
 }
 
@@ -93,8 +107,14 @@ static void bits_consume(int32_t n)
     inflate.bit_window >>= n;
     inflate.bits_used += n;
     while (inflate.bits_used >= 8) {
-        inflate.bit_window |= static_cast<uint32_t>(png_read_byte()) << (32 - inflate.bits_used);
+        inflate.bit_window |= bits_fetch() << (32 - inflate.bits_used);
         inflate.bits_used -= 8;
+    }
+    // The zeros are the window's last bits: more of them than there are
+    // valid bits left means some were used.
+    if (inflate.missing_bits > 32 - inflate.bits_used && !inflate.cut_short) {
+        inflate.cut_short = true;
+        png_add_error(PNG_ERR_CUT_SHORT);
     }
 }
 
@@ -110,7 +130,7 @@ static void bits_align()
 {
     if (inflate.bits_used > 0) {
         inflate.bit_window >>= 8 - inflate.bits_used;
-        inflate.bit_window |= static_cast<uint32_t>(png_read_byte()) << 24;
+        inflate.bit_window |= bits_fetch() << 24;
         inflate.bits_used = 0;
     }
 }
@@ -257,6 +277,8 @@ static size_t inflate_stored_block(uint8_t* out, size_t pos, size_t capacity)
     bits_align();
     uint32_t length = bits_read(16);
     uint32_t complement = bits_read(16);
+    if (inflate.cut_short)
+        return pos;
     if (length != (complement ^ 0xFFFF)) {
         png_add_error(PNG_ERR_STORED_LENGTH);
         return pos;
@@ -265,17 +287,24 @@ static size_t inflate_stored_block(uint8_t* out, size_t pos, size_t capacity)
         png_add_error(PNG_ERR_DATA);
         return pos;
     }
-    for (uint32_t i = 0; i < length; i++)
-        out[pos++] = static_cast<uint8_t>(bits_read(8));
+    for (uint32_t i = 0; i < length; i++) {
+        auto byte = static_cast<uint8_t>(bits_read(8));
+        if (inflate.cut_short)
+            break;
+        out[pos++] = byte;
+    }
     return pos;
 }
 
-// Literals and back-references up to the end-of-block symbol. Nothing else
-// records a code while this loop runs, and it stops at once when it does.
+// Literals and back-references up to the end-of-block symbol. It stops at
+// once when it records a code, or when the window has used a bit past the
+// end of the data: a symbol so cut writes nothing.
 static size_t inflate_symbols(uint8_t* out, size_t pos, size_t capacity)
 {
     for (;;) {
         uint32_t symbol = huff_decode(*inflate.litlen_table);
+        if (inflate.cut_short)
+            return pos;
         if (symbol < END_OF_BLOCK) {
             if (pos == capacity) {
                 png_add_error(PNG_ERR_DATA);
@@ -293,11 +322,15 @@ static size_t inflate_symbols(uint8_t* out, size_t pos, size_t capacity)
         uint32_t index = symbol - 257;
         size_t length = LENGTH_BASE[index] + bits_read(LENGTH_EXTRA[index]);
         uint32_t dist_symbol = huff_decode(*inflate.dist_table);
+        if (inflate.cut_short)
+            return pos;
         if (dist_symbol >= DIST_BASE.size()) {
             png_add_error(PNG_ERR_DATA);
             return pos;
         }
         size_t distance = DIST_BASE[dist_symbol] + bits_read(DIST_EXTRA[dist_symbol]);
+        if (inflate.cut_short)
+            return pos;
         if (distance > pos || length > capacity - pos) {
             png_add_error(PNG_ERR_DATA);
             return pos;
