@@ -15,19 +15,49 @@ static bool exists(const std::string& path)
     return std::filesystem::exists(path, error);
 }
 
-// The first code recorded decides: later ones follow from it.
-static const char* png_problem()
+static std::string number(uint32_t value) { return std::to_string(value); }
+
+static std::string size_text(uint32_t width, uint32_t height) { return number(width) + "x" + number(height); }
+
+// The one cause of the last failed load, in a few words.
+static std::string png_problem()
 {
-    switch (png_error_count() > 0 ? png_error(0) : 0) {
-    case PNG_ERR_SIGNATURE:
-        return "not a PNG file";
-    case PNG_ERR_OPEN:
-        return "cannot be read";
-    case PNG_ERR_HEADER:
-        return "a PNG this loader does not read (16 bits per sample, interlaced, or over 16,777,216 pixels)";
-    default:
-        return "its image data is damaged";
+    PngFailure failure = png_failure();
+    uint32_t first = failure.first, second = failure.second;
+    switch (failure.fault) {
+    case PngFault::CannotRead: return "cannot be read";
+    case PngFault::Empty: return "the file is empty";
+    case PngFault::NotPng: return "not a PNG file";
+    case PngFault::CutShort:
+        if (second == 0)
+            return "cut short before the end of its image header";
+        return "cut short (" + number(first) + " of its " + number(second) + " rows)";
+    case PngFault::BitDepth:
+        if (first == 16)
+            return "16 bits per sample, where the demo reads at most 8";
+        return "a bit depth of " + number(first) + ", which PNG does not have";
+    case PngFault::DepthForColour:
+        return number(first) + " bits per sample with colour type " + number(second) + ", which PNG does not allow";
+    case PngFault::ColourType: return "colour type " + number(first) + ", which PNG does not have";
+    case PngFault::Compression: return "compression method " + number(first) + ", which PNG does not have";
+    case PngFault::Filter: return "filter method " + number(first) + ", which PNG does not have";
+    case PngFault::Interlaced:
+        if (first == 1)
+            return "interlaced, which the demo does not read";
+        return "interlace method " + number(first) + ", which PNG does not have";
+    case PngFault::TooLarge:
+        return size_text(first, second) + ", larger than the demo takes (" + number(PNG_MAX_SIDE) + " a side, " +
+               number(PNG_MAX_PIXELS) + " pixels in all)";
+    case PngFault::NoPixels: return size_text(first, second) + ": an image without pixels";
+    case PngFault::DataBeforeHeader: return "its image data comes before its image header";
+    case PngFault::NoImageData: return "no image data";
+    case PngFault::ShortData:
+        return "its image data holds " + number(first) + " of its " + number(second) + " rows";
+    case PngFault::OutOfMemory: return "not enough memory to load it";
+    case PngFault::Damaged:
+    case PngFault::None: break;
     }
+    return "its image data is damaged";
 }
 
 Image32* assets_load_logo(std::string& problem)

@@ -34,6 +34,7 @@ constexpr int32_t CODELEN_CODES = 19;
 struct InflateState {
     uint32_t bit_window;  // upcoming stream bits, the next one in bit 0
     int32_t bits_used;    // consumed since the last top-up; 32 - bits_used are valid
+    int32_t missing_bits; // zeros taken into the window past the end of the data
     HuffTable fixed_litlen;
     HuffTable fixed_dist;
     HuffTable dyn_litlen;
@@ -79,12 +80,39 @@ constexpr uint32_t LAST_LENGTH_SYMBOL = 285;
 
 // The window: filled a byte at a time, so that after every consume it holds
 // at least 25 valid bits and no peek of up to 16 bits tests for input.
+// Past the end of the data it is filled with zeros, which a complete stream
+// never uses: it reads ahead at most its own 4-byte trailer. Where a stream
+// has used one, it is cut short: no symbol that did is written, and that,
+// not what the zeros decode to, is what is recorded.
+
+static uint32_t bits_fetch()
+{
+    int32_t byte = png_read_data_byte();
+    if (byte != PNG_END_OF_DATA) [[likely]]
+        return static_cast<uint32_t>(byte);
+    inflate.missing_bits += 8;
+    return 0;
+}
+
+// Whether a bit past the end of the data has been used: the zeros are the
+// window's last bits, and there are more of them than valid bits left.
+static bool bits_past_end()
+{
+    return inflate.missing_bits > 32 - inflate.bits_used;
+}
+
+// Records a failure; one that comes of the zeros past the end is the
+// stream's being cut short.
+static void inflate_fail(int32_t code)
+{
+    png_add_error(bits_past_end() ? PNG_ERR_CUT_SHORT : code);
+}
 
 static void bits_start()
 {
     inflate.bit_window = 0;
     for (int32_t i = 0; i < 4; i++)
-        inflate.bit_window |= static_cast<uint32_t>(png_read_byte()) << (8 * i);
+        inflate.bit_window |= bits_fetch() << (8 * i);
     inflate.bits_used = 0;
 }
 
@@ -93,7 +121,7 @@ static void bits_consume(int32_t n)
     inflate.bit_window >>= n;
     inflate.bits_used += n;
     while (inflate.bits_used >= 8) {
-        inflate.bit_window |= static_cast<uint32_t>(png_read_byte()) << (32 - inflate.bits_used);
+        inflate.bit_window |= bits_fetch() << (32 - inflate.bits_used);
         inflate.bits_used -= 8;
     }
 }
@@ -110,7 +138,7 @@ static void bits_align()
 {
     if (inflate.bits_used > 0) {
         inflate.bit_window >>= 8 - inflate.bits_used;
-        inflate.bit_window |= static_cast<uint32_t>(png_read_byte()) << 24;
+        inflate.bit_window |= bits_fetch() << 24;
         inflate.bits_used = 0;
     }
 }
@@ -207,7 +235,7 @@ static void read_code_lengths(uint8_t* lengths, int32_t count)
         uint32_t run;
         if (symbol == 16) {
             if (i == 0) {  // nothing to repeat
-                png_add_error(PNG_ERR_DATA);
+                inflate_fail(PNG_ERR_DATA);
                 return;
             }
             value = lengths[i - 1];
@@ -258,27 +286,38 @@ static size_t inflate_stored_block(uint8_t* out, size_t pos, size_t capacity)
     uint32_t length = bits_read(16);
     uint32_t complement = bits_read(16);
     if (length != (complement ^ 0xFFFF)) {
-        png_add_error(PNG_ERR_STORED_LENGTH);
+        inflate_fail(PNG_ERR_STORED_LENGTH);
         return pos;
     }
     if (length > capacity - pos) {
-        png_add_error(PNG_ERR_DATA);
+        inflate_fail(PNG_ERR_DATA);
         return pos;
     }
-    for (uint32_t i = 0; i < length; i++)
-        out[pos++] = static_cast<uint8_t>(bits_read(8));
+    for (uint32_t i = 0; i < length; i++) {
+        auto byte = static_cast<uint8_t>(bits_read(8));
+        if (bits_past_end()) {
+            png_add_error(PNG_ERR_CUT_SHORT);
+            break;
+        }
+        out[pos++] = byte;
+    }
     return pos;
 }
 
 // Literals and back-references up to the end-of-block symbol. Nothing else
-// records a code while this loop runs, and it stops at once when it does.
+// records a code while this loop runs, and it stops at once when it does;
+// a symbol that reaches past the end of the data writes nothing.
 static size_t inflate_symbols(uint8_t* out, size_t pos, size_t capacity)
 {
     for (;;) {
         uint32_t symbol = huff_decode(*inflate.litlen_table);
+        if (bits_past_end()) {
+            png_add_error(PNG_ERR_CUT_SHORT);
+            return pos;
+        }
         if (symbol < END_OF_BLOCK) {
             if (pos == capacity) {
-                png_add_error(PNG_ERR_DATA);
+                inflate_fail(PNG_ERR_DATA);
                 return pos;
             }
             out[pos++] = static_cast<uint8_t>(symbol);
@@ -287,19 +326,19 @@ static size_t inflate_symbols(uint8_t* out, size_t pos, size_t capacity)
         if (symbol == END_OF_BLOCK)
             return pos;
         if (symbol > LAST_LENGTH_SYMBOL) {
-            png_add_error(PNG_ERR_DATA);
+            inflate_fail(PNG_ERR_DATA);
             return pos;
         }
         uint32_t index = symbol - 257;
         size_t length = LENGTH_BASE[index] + bits_read(LENGTH_EXTRA[index]);
         uint32_t dist_symbol = huff_decode(*inflate.dist_table);
         if (dist_symbol >= DIST_BASE.size()) {
-            png_add_error(PNG_ERR_DATA);
+            inflate_fail(PNG_ERR_DATA);
             return pos;
         }
         size_t distance = DIST_BASE[dist_symbol] + bits_read(DIST_EXTRA[dist_symbol]);
-        if (distance > pos || length > capacity - pos) {
-            png_add_error(PNG_ERR_DATA);
+        if (bits_past_end() || distance > pos || length > capacity - pos) {
+            inflate_fail(PNG_ERR_DATA);
             return pos;
         }
         // Byte by byte, so that a copy overlapping its own output repeats it.
@@ -335,6 +374,8 @@ size_t inflate_stream(uint8_t* out, size_t capacity)
                 pos = inflate_symbols(out, pos, capacity);
         }
         // Type 3 is taken as an empty block.
+        if (png_error_count() == 0 && bits_past_end())
+            png_add_error(PNG_ERR_CUT_SHORT);
         if (final_block || png_error_count() != 0)
             return pos;
     }

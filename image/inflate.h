@@ -1,10 +1,12 @@
 #pragma once
 
 // Inflate: one zlib stream (deflate blocks in RFC 1950 framing) decoded into
-// a caller's buffer. Every input byte comes from png_read_byte and every
-// failure goes to the PNG loader's error list; decoding stops as soon as
-// that list holds a code. Neither the zlib header nor the Adler-32 trailer
-// is checked.
+// a caller's buffer. Every input byte comes from png_read_data_byte and
+// every failure goes to the PNG loader's error list; decoding stops as soon
+// as that list holds a code. A stream whose data ends before its last block
+// does records PNG_ERR_CUT_SHORT, with what came before it written. Neither
+// the zlib header nor the Adler-32 trailer is checked, and the trailer may
+// be missing.
 
 #include <cstddef>
 #include <cstdint>

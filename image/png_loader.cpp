@@ -7,11 +7,6 @@
 
 #include "image/inflate.h"
 
-// Larger images are refused from their header, before anything is
-// allocated for them: a file of a few dozen bytes could otherwise announce
-// gigabytes of pixels. The largest taken needs 64 MiB as RGBA pixels.
-constexpr uint32_t PNG_MAX_SIDE = 16384;
-constexpr uint64_t PNG_MAX_PIXELS = uint64_t{1} << 24;
 constexpr int32_t PNG_MAX_CHANNELS = 4;
 constexpr size_t PNG_MAX_ROW_BYTES = PNG_MAX_SIDE * PNG_MAX_CHANNELS;
 constexpr int32_t PNG_MAX_ERRORS = 64;
@@ -42,6 +37,8 @@ struct PngLoader {
     size_t read_pos;
     int64_t chunk_end;  // end of the IDAT chunk being inflated, PNG_NO_CHUNK elsewhere
     int32_t finished;
+    int32_t ran_out;      // a byte was asked for past the end of the file
+    int32_t image_read;   // the image data has been decoded
     int32_t width;
     int32_t height;
     int32_t bit_depth;
@@ -54,6 +51,7 @@ struct PngLoader {
     std::array<uint32_t, 256> png_palette;  // red in bits 0-7 ... alpha in 24-31
     int32_t error_count;
     std::array<int32_t, PNG_MAX_ERRORS> errors;
+    PngFailure failure;
 };
 
 static PngLoader loader;
@@ -67,10 +65,34 @@ static void png_reset()
     loader.chunk_end = PNG_NO_CHUNK;
 }
 
-void png_add_error(int32_t code)
+// The fault a code stands for when nothing more precise was said first.
+static PngFault png_code_fault(int32_t code)
 {
+    switch (code) {
+    case PNG_ERR_SIGNATURE: return PngFault::NotPng;
+    case PNG_ERR_OPEN: return PngFault::CannotRead;
+    case PNG_ERR_CUT_SHORT: return PngFault::CutShort;
+    default: return PngFault::Damaged;
+    }
+}
+
+// Records a code, and the fault it stands for if it is the first.
+static void png_fail(int32_t code, PngFault fault, uint32_t first = 0, uint32_t second = 0)
+{
+    if (loader.failure.fault == PngFault::None)
+        loader.failure = {fault, first, second};
     if (loader.error_count < PNG_MAX_ERRORS)
         loader.errors[loader.error_count++] = code;
+}
+
+void png_add_error(int32_t code)
+{
+    png_fail(code, png_code_fault(code));
+}
+
+PngFailure png_failure()
+{
+    return loader.failure;
 }
 
 int32_t png_error_count()
@@ -100,20 +122,20 @@ static bool png_read_file(const char* path)
     loader.file_data = nullptr;
     std::FILE* file = std::fopen(path, "rb");
     if (!file) {
-        png_add_error(PNG_ERR_OPEN);
+        png_fail(PNG_ERR_OPEN, PngFault::CannotRead);
         return false;
     }
     long size = -1;
     if (std::fseek(file, 0, SEEK_END) == 0)
         size = std::ftell(file);
-    bool read = size >= 0 && size <= PNG_MAX_FILE_BYTES && std::fseek(file, 0, SEEK_SET) == 0 &&
-                png_alloc_file(static_cast<size_t>(size)) &&
-                std::fread(loader.file_data, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size);
+    bool sized = size >= 0 && size <= PNG_MAX_FILE_BYTES && std::fseek(file, 0, SEEK_SET) == 0;
+    bool allocated = sized && png_alloc_file(static_cast<size_t>(size));
+    bool read = allocated && std::fread(loader.file_data, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size);
     std::fclose(file);
     if (!read) {
         std::free(loader.file_data);
         loader.file_data = nullptr;
-        png_add_error(PNG_ERR_OPEN);
+        png_fail(PNG_ERR_OPEN, sized && !allocated ? PngFault::OutOfMemory : PngFault::CannotRead);
     }
     return read;
 }
@@ -124,7 +146,7 @@ static uint32_t png_load_u32(const uint8_t* bytes)
            static_cast<uint32_t>(bytes[2]) << 8 | static_cast<uint32_t>(bytes[3]);
 }
 
-int32_t png_read_byte()
+int32_t png_read_data_byte()
 {
     // Inside the image data, the end of one chunk's data leads through its
     // CRC and the next chunk's length and type (whatever type it is) to that
@@ -141,9 +163,16 @@ int32_t png_read_byte()
     }
     if (loader.read_pos >= loader.file_end) {
         loader.finished = 1;
-        return 0;
+        loader.ran_out = 1;
+        return PNG_END_OF_DATA;
     }
     return loader.file_data[loader.read_pos++];
+}
+
+// The chunks' fields read zeros past the end of the file.
+static int32_t png_read_byte()
+{
+    return std::max(png_read_data_byte(), 0);
 }
 
 static uint32_t png_read_u32()
@@ -164,6 +193,7 @@ static void png_skip(int64_t count)
     if (static_cast<uint64_t>(count) > left) {
         loader.read_pos = loader.file_end;
         loader.finished = 1;
+        loader.ran_out = 1;
     } else {
         loader.read_pos += static_cast<size_t>(count);
     }
@@ -181,49 +211,61 @@ static int32_t png_channels(int32_t colour_type)
     }
 }
 
-// Reads 13 bytes whatever the chunk length says.
+// Reads 13 bytes whatever the chunk length says. Each field this loader
+// refuses records a code; the first one is the fault named.
 static void png_read_header()
 {
     uint32_t width = png_read_u32();
     uint32_t height = png_read_u32();
     loader.width = static_cast<int32_t>(width);
     loader.height = static_cast<int32_t>(height);
-
     loader.bit_depth = png_read_byte();
-    if (loader.bit_depth > 8)
-        png_add_error(PNG_ERR_HEADER);
-
     loader.colour_type = png_read_byte();
+    int32_t compression = png_read_byte();
+    int32_t filter = png_read_byte();
+    int32_t interlace = png_read_byte();
+    std::free(loader.work_buffer);
+    loader.work_buffer = nullptr;
+    if (loader.ran_out) {
+        png_fail(PNG_ERR_CUT_SHORT, PngFault::CutShort);
+        return;
+    }
+
+    if (loader.bit_depth > 8)
+        png_fail(PNG_ERR_HEADER, PngFault::BitDepth, static_cast<uint32_t>(loader.bit_depth));
     if (int32_t channels = png_channels(loader.colour_type))
         loader.channels = channels;
     else
-        png_add_error(PNG_ERR_HEADER);
-
-    for (int32_t i = 0; i < 3; i++)  // compression, filter and interlace method
-        if (png_read_byte() != 0)
-            png_add_error(PNG_ERR_HEADER);
-
+        png_fail(PNG_ERR_HEADER, PngFault::ColourType, static_cast<uint32_t>(loader.colour_type));
+    if (compression != 0)
+        png_fail(PNG_ERR_HEADER, PngFault::Compression, static_cast<uint32_t>(compression));
+    if (filter != 0)
+        png_fail(PNG_ERR_HEADER, PngFault::Filter, static_cast<uint32_t>(filter));
+    if (interlace != 0)
+        png_fail(PNG_ERR_HEADER, PngFault::Interlaced, static_cast<uint32_t>(interlace));
     if (width > PNG_MAX_SIDE || height > PNG_MAX_SIDE || uint64_t{width} * height > PNG_MAX_PIXELS)
-        png_add_error(PNG_ERR_HEADER);
+        png_fail(PNG_ERR_HEADER, PngFault::TooLarge, width, height);
+    else if (width == 0 || height == 0)
+        png_fail(PNG_ERR_HEADER, PngFault::NoPixels, width, height);
 
     // Depths 1, 2 and 4 pack several samples into a byte; PNG allows them
     // for grey and palette images only. Other depths up to 8 read as 8.
     bool packed = loader.bit_depth == 1 || loader.bit_depth == 2 || loader.bit_depth == 4;
     loader.sample_bits = packed ? loader.bit_depth : 8;
     if (packed && loader.channels != 1)
-        png_add_error(PNG_ERR_HEADER);
+        png_fail(PNG_ERR_HEADER, PngFault::DepthForColour, static_cast<uint32_t>(loader.bit_depth),
+                 static_cast<uint32_t>(loader.colour_type));
 
-    std::free(loader.work_buffer);
-    loader.work_buffer = nullptr;
     if (loader.error_count != 0)
         return;
     size_t row_bits = static_cast<size_t>(width) * static_cast<size_t>(loader.channels * loader.sample_bits);
     loader.row_bytes = (row_bits + 7) / 8;
     loader.work_size = (loader.row_bytes + 1) * (static_cast<size_t>(height) + 1);
-    // Cleared, so that pixels the image data never reaches are black.
-    loader.work_buffer = static_cast<uint8_t*>(std::calloc(loader.work_size, 1));
+    // Not cleared: a load returns pixels only when the image data wrote
+    // every row.
+    loader.work_buffer = static_cast<uint8_t*>(std::malloc(loader.work_size));
     if (!loader.work_buffer)
-        png_add_error(PNG_ERR_HEADER);
+        png_fail(PNG_ERR_HEADER, PngFault::OutOfMemory);
 }
 
 static void png_read_palette(int32_t length)
@@ -304,19 +346,25 @@ static void png_unfilter()
     }
 }
 
+// The image data must fill every row: a stream cut short, or one that ends
+// early, leaves rows that no pixel of the file stands for.
 static void png_read_image_data(int32_t length)
 {
     if (!loader.work_buffer) {  // no IHDR before it
-        png_add_error(PNG_ERR_DATA);
-        return;
-    }
-    if (loader.width == 0 || loader.height == 0) {
-        png_add_error(PNG_ERR_HEADER);
+        png_fail(PNG_ERR_DATA, PngFault::DataBeforeHeader);
         return;
     }
     loader.chunk_end = static_cast<int64_t>(loader.read_pos) + length;
-    inflate_stream(loader.work_buffer, loader.work_size);
+    size_t written = inflate_stream(loader.work_buffer, loader.work_size);
     loader.chunk_end = PNG_NO_CHUNK;
+    loader.image_read = 1;
+    size_t stride = loader.row_bytes + 1;
+    auto rows = static_cast<uint32_t>(loader.height);
+    auto whole_rows = static_cast<uint32_t>(std::min<size_t>(written / stride, rows));
+    if (loader.failure.fault == PngFault::CutShort)
+        loader.failure = {PngFault::CutShort, whole_rows, rows};
+    else if (loader.error_count == 0 && whole_rows < rows)
+        png_fail(PNG_ERR_DATA, PngFault::ShortData, whole_rows, rows);
     if (loader.error_count == 0)
         png_unfilter();
 }
@@ -368,7 +416,7 @@ static Image32* png_decode()
 
     for (uint8_t expected : PNG_SIGNATURE) {
         if (png_read_byte() != expected) {
-            png_add_error(PNG_ERR_SIGNATURE);
+            png_fail(PNG_ERR_SIGNATURE, loader.file_end == 0 ? PngFault::Empty : PngFault::NotPng);
             return nullptr;
         }
     }
@@ -392,12 +440,20 @@ static Image32* png_decode()
         }
         png_read_u32();  // the CRC, not compared
     } while (!loader.finished);
+    if (loader.error_count == 0 && !loader.image_read) {
+        if (loader.ran_out)
+            png_fail(PNG_ERR_CUT_SHORT, PngFault::CutShort, 0, static_cast<uint32_t>(loader.height));
+        else
+            png_fail(PNG_ERR_DATA, PngFault::NoImageData);
+    }
     if (loader.error_count != 0)
         return nullptr;
 
     Image32* image = image32_alloc(loader.width, loader.height);
-    if (!image)
+    if (!image) {
+        png_fail(PNG_ERR_HEADER, PngFault::OutOfMemory);
         return nullptr;
+    }
     size_t stride = loader.row_bytes + 1;
     for (int32_t y = 0; y < loader.height; y++) {
         size_t row = static_cast<size_t>(loader.height - 1 - y);
@@ -429,7 +485,7 @@ Image32* png_load(const char* path)
 static bool png_copy_file(const uint8_t* data, size_t size)
 {
     if (!png_alloc_file(size)) {
-        png_add_error(PNG_ERR_OPEN);
+        png_fail(PNG_ERR_OPEN, PngFault::OutOfMemory);
         return false;
     }
     if (size > 0)

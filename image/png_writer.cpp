@@ -84,3 +84,19 @@ int32_t png_write_rgb(const char* path, const uint8_t* rgb, int32_t width, int32
         written = false;
     return written;
 }
+
+int32_t png_write_logo(const char* path, const uint8_t* rgb, int32_t width, int32_t height)
+{
+    size_t row_bytes = static_cast<size_t>(width) * 3;
+    std::vector<uint8_t> stored(row_bytes * static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; y++) {
+        const uint8_t* from = rgb + static_cast<size_t>(height - 1 - y) * row_bytes;
+        uint8_t* to = stored.data() + static_cast<size_t>(y) * row_bytes;
+        for (size_t x = 0; x < row_bytes; x += 3) {
+            to[x] = from[x + 2];
+            to[x + 1] = from[x + 1];
+            to[x + 2] = from[x];
+        }
+    }
+    return png_write_rgb(path, stored.data(), width, height, PngEffort::Small);
+}

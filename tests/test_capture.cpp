@@ -29,6 +29,7 @@
 #include "platform/files.h"
 #include "platform/music.h"
 #include "support/paths.h"
+#include "support/png_files.h"
 #include "support/process.h"
 #include "support/songs.h"
 
@@ -593,11 +594,16 @@ TEST_F(Capture, SaysWhatBecomesOfAMissingOrBrokenLogo)
     std::string logo_bytes = read_file(source_path("data/logo.png"));
     std::string wide = logo_bytes;
     wide[16] = 0x7F;  // IHDR's width: far more than the loader takes
+    std::string deep = logo_bytes;
+    deep[24] = 16;  // IHDR's bit depth
+    size_t half = logo_bytes.size() / 2;
     const Case cases[] = {
         {"", "not found " + files_places()},
         {"not a picture", "not a PNG file"},
-        {wide, "a PNG this loader does not read (16 bits per sample, interlaced, or over 16,777,216 pixels)"},
-        {logo_bytes.substr(0, 200), "its image data is damaged"},
+        {wide, "2130706752x200, larger than the demo takes (16384 a side, 16777216 pixels in all)"},
+        {deep, "16 bits per sample, where the demo reads at most 8"},
+        {logo_bytes.substr(0, half),
+         "cut short (" + std::to_string(png_whole_rows(logo_bytes, half)) + " of its 200 rows)"},
     };
     std::vector<Pixel32> bare = rendered(1234, 15, 33, nullptr);
     for (const Case& c : cases) {

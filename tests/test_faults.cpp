@@ -12,6 +12,7 @@
 
 #include "platform/files.h"
 #include "support/paths.h"
+#include "support/png_files.h"
 #include "support/process.h"
 #include "support/screenshot.h"
 #include "support/songs.h"
@@ -99,7 +100,8 @@ std::string garbage(size_t size)
 }
 
 // The good logo with its IHDR changed: offset 16 holds the width, 20 the
-// height, 24 the bit depth. CRCs are not compared, so only the field is wrong.
+// height, 24 the bit depth, 25 the colour type, 28 the interlace method.
+// CRCs are not compared, so only the field is wrong.
 std::string logo_with_header_bytes(size_t offset, const std::vector<uint8_t>& bytes)
 {
     std::string logo = good_logo();
@@ -139,15 +141,20 @@ const FileFault file_faults[] = {
     // Without a usable logo the demo runs on without the overlay.
     { "LogoMissing", "logo.png", Form::Missing, no_bytes, Outcome::EndsByItself,
         NOT_FOUND.c_str() },
-    { "LogoEmpty", "logo.png", Form::Bytes, no_bytes, Outcome::EndsByItself, "not a PNG file" },
-    { "LogoTruncated", "logo.png", Form::Bytes, [] { std::string l = good_logo(); return l.substr(0, l.size() / 2); },
-        Outcome::EndsByItself, "its image data is damaged" },
+    { "LogoEmpty", "logo.png", Form::Bytes, no_bytes, Outcome::EndsByItself, "the file is empty" },
     { "LogoGarbage", "logo.png", Form::Bytes, [] { return garbage(20000); }, Outcome::EndsByItself, "not a PNG file" },
+    // A logo the demo refuses is named by its one cause.
     { "Logo16Bit", "logo.png", Form::Bytes, [] { return logo_with_header_bytes(24, { 16 }); }, Outcome::EndsByItself,
-        "a PNG this loader does not read (16 bits per sample, interlaced, or over 16,777,216 pixels)" },
+        "16 bits per sample, where the demo reads at most 8" },
+    { "Logo16BitInterlaced", "logo.png", Form::Bytes, [] { return logo_with_header_bytes(24, { 16, 2, 0, 0, 1 }); },
+        Outcome::EndsByItself, "16 bits per sample, where the demo reads at most 8" },
+    { "LogoInterlaced", "logo.png", Form::Bytes, [] { return logo_with_header_bytes(28, { 1 }); },
+        Outcome::EndsByItself, "interlaced, which the demo does not read" },
+    { "LogoColourType5", "logo.png", Form::Bytes, [] { return logo_with_header_bytes(25, { 5 }); },
+        Outcome::EndsByItself, "colour type 5, which PNG does not have" },
     { "LogoHugeDimensions", "logo.png", Form::Bytes,
         [] { return logo_with_header_bytes(16, { 0, 0x10, 0, 0, 0, 0x10, 0, 0 }); }, Outcome::EndsByItself,
-        "a PNG this loader does not read (16 bits per sample, interlaced, or over 16,777,216 pixels)" },
+        "1048576x1048576, larger than the demo takes (16384 a side, 16777216 pixels in all)" },
     { "LogoIsAFolder", "logo.png", Form::Folder, no_bytes, Outcome::EndsByItself, "a folder, not a file" },
     // A song that does not load plays nothing and its position never moves,
     // so only Escape (or the limit here) ends the demo.
@@ -198,6 +205,40 @@ TEST(FileFaults, ALogoOfAnotherSizeIsNamed)
     save_png(small, folder + "/logo.png");
     expect_outcome(run_demo({ program_in(folder) }, folder, headless, Outcome::EndsByItself), Outcome::EndsByItself,
         { "tunnel: logo.png: 100x50, not 320x200: only the part that overlaps the picture is drawn" });
+}
+
+// A logo cut short is refused, whatever of its rows arrived: the demo runs
+// without it, and says how much of it is there. A logo that lacks only what
+// follows its image data loads as it is, without a word.
+TEST(FileFaults, ALogoCutShortIsNamedAndTheDemoRunsWithoutIt)
+{
+    std::string logo = good_logo();
+    std::string stored = png_with_stored_blocks(logo);
+    constexpr size_t IEND_BYTES = 12;
+    constexpr size_t FIRST_IDAT_END = 33 + 12 + 8192;  // its chunks hold 8192 bytes of data
+    struct Cut {
+        const char* name;
+        std::string file;
+        size_t size;
+    };
+    const Cut cuts[] = {
+        { "in the last of its stored blocks", stored, stored.size() - IEND_BYTES - 4 - 4 - 1000 },
+        { "in a Huffman-coded block", logo, logo.size() / 2 },
+        { "between two IDAT chunks", logo, FIRST_IDAT_END },
+        { "without its IEND", logo, logo.size() - IEND_BYTES },
+    };
+    ASSERT_EQ(logo.compare(FIRST_IDAT_END + 4, 4, "IDAT"), 0);
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        std::string folder = good_folder();
+        write_file(folder + "/logo.png", cut.file.substr(0, cut.size));
+        uint32_t rows = png_whole_rows(cut.file, cut.size);
+        std::vector<std::string> lines;
+        if (rows < 200)
+            lines.push_back("tunnel: logo.png: cut short (" + std::to_string(rows) + " of its 200 rows)" + NO_LOGO);
+        expect_outcome(run_demo({ program_in(folder) }, folder, headless, Outcome::EndsByItself), Outcome::EndsByItself,
+            lines);
+    }
 }
 
 // A module cut short still loads and plays what it has: cut in its sample

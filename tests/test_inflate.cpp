@@ -427,9 +427,13 @@ TEST(InflateSafety, BadStreamsStopWithACode)
         {"copy past the capacity", with_header(fixed_block({{'a', 0}, {285, 0}, {0, 5}, {256, 0}})), 10, {PNG_ERR_DATA}, "a"},
         {"stored block past the capacity", with_header(stored_block("hello", 5)), 3, {PNG_ERR_DATA}, ""},
         {"repeat as the first code length", with_header(repeat_first()), 16, {PNG_ERR_DATA}, ""},
-        // Out of data, the zeros read as the end of the block and then as a
-        // stored block with LEN 0 and NLEN 0.
-        {"truncated after a block that is not the last", with_header(fixed_block({{'a', 0}}, false)), 16, {PNG_ERR_STORED_LENGTH}, "a"},
+        // Out of data: what arrived is written, and nothing is made of the
+        // zeros the window takes past the end.
+        {"cut after a block that is not the last", with_header(fixed_block({{'a', 0}}, false)), 16, {PNG_ERR_CUT_SHORT}, "a"},
+        {"cut in a stored block", with_header(stored_block("hel", 5)), 16, {PNG_ERR_CUT_SHORT}, "hel"},
+        // 23 bits to the length's extra bits: the distance code has one.
+        {"cut in a copy's distance", with_header(fixed_block({{'a', 0}, {280, 0}, {0, 4}})), 16, {PNG_ERR_CUT_SHORT}, "a"},
+        {"cut in the zlib header", {0x78}, 16, {PNG_ERR_CUT_SHORT}, ""},
     };
     for (const BadStream& c : cases) {
         Inflated r = inflate(c.stream, c.capacity);

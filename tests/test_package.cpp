@@ -34,6 +34,7 @@ constexpr const char* DATA_FOLDER = "/usr/share/games/tunnel";
 const char* const INSTALLED[] = {
     "/usr/games/tunnel",
     "/usr/games/tunnel-capture",
+    "/usr/games/tunnel-logo",
     "/usr/share/games/tunnel/logo.png",
     "/usr/share/games/tunnel/TRALLOX.MOD",
     "/usr/share/applications/tunnel.desktop",
@@ -42,6 +43,7 @@ const char* const INSTALLED[] = {
     "/usr/share/icons/hicolor/256x256/apps/tunnel.png",
     "/usr/share/man/man6/tunnel.6.gz",
     "/usr/share/man/man6/tunnel-capture.6.gz",
+    "/usr/share/man/man6/tunnel-logo.6.gz",
     "/usr/share/doc/tunnel/copyright",
     "/usr/share/doc/tunnel/changelog.gz",
 };
@@ -149,6 +151,12 @@ TEST(Package, InstallsRunsFromItsDataFolderAndRemovesCleanly)
     EXPECT_EQ(shot.exit_code, 0) << shot.output;
     EXPECT_EQ(lines(shot.output).size(), 1u) << shot.output;
     EXPECT_TRUE(fs::is_regular_file(empty + "/peak.png"));
+
+    // tunnel-logo makes that picture a logo, in one line.
+    ProcessResult logo = run_process({"/usr/games/tunnel-logo", "peak.png"}, empty, {}, 60);
+    EXPECT_EQ(logo.exit_code, 0) << logo.output;
+    EXPECT_EQ(lines(logo.output).size(), 1u) << logo.output;
+    EXPECT_TRUE(fs::is_regular_file(empty + "/logo.png"));
 
     ProcessResult purge = dpkg({"--purge", "tunnel"});
     ASSERT_EQ(purge.exit_code, 0) << purge.output;

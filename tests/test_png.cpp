@@ -15,11 +15,17 @@
 using Bytes = std::vector<uint8_t>;
 using Pixels = std::vector<uint32_t>;
 
+static void PrintTo(const PngFailure& failure, std::ostream* out)
+{
+    *out << "fault " << static_cast<int32_t>(failure.fault) << " (" << failure.first << ", " << failure.second << ")";
+}
+
 namespace {
 
 struct Loaded {
     std::unique_ptr<Image32, decltype(&std::free)> image{nullptr, &std::free};
     std::vector<int32_t> errors;
+    PngFailure failure{};
 
     Pixels pixels() const
     {
@@ -33,6 +39,7 @@ Loaded record_errors(Image32* image)
     loaded.image.reset(image);
     for (int32_t i = 0; i < png_error_count(); i++)
         loaded.errors.push_back(png_error(i));
+    loaded.failure = png_failure();
     return loaded;
 }
 
@@ -131,6 +138,7 @@ TEST(PngOpen, AFileThatCannotBeReadGivesCode2)
         Loaded loaded = record_errors(png_load(path.c_str()));
         EXPECT_EQ(loaded.image, nullptr) << path;
         EXPECT_EQ(loaded.errors, std::vector<int32_t>{PNG_ERR_OPEN}) << path;
+        EXPECT_EQ(loaded.failure, (PngFailure{PngFault::CannotRead, 0, 0})) << path;
     }
 }
 
@@ -142,52 +150,65 @@ TEST(PngSignature, AnyWrongOrMissingByteGivesCode1)
         Loaded loaded = load(file);
         EXPECT_EQ(loaded.image, nullptr);
         EXPECT_EQ(loaded.errors, std::vector<int32_t>{PNG_ERR_SIGNATURE});
+        EXPECT_EQ(loaded.failure.fault, file.empty() ? PngFault::Empty : PngFault::NotPng);
     }
 }
 
-TEST(PngSignature, TheSignatureAloneIsAnEmptyImage)
-{
-    Loaded loaded = load(SIGNATURE);
-    ASSERT_NE(loaded.image, nullptr);
-    EXPECT_EQ(loaded.image->width, 0);
-    EXPECT_EQ(loaded.image->height, 0);
-}
-
-TEST(PngHeader, RefusedHeadersAndMisplacedData)
+// Each refused file names its one cause: the first field refused, with
+// the numbers that describe it, whatever else is wrong after it.
+TEST(PngHeader, RefusedHeadersAndMisplacedDataNameTheirOneCause)
 {
     Bytes one_pixel = zlib_compress({0, 0x80});
     struct Case {
         const char* name;
         Bytes file;
         std::vector<int32_t> errors;
+        PngFailure failure;
     };
     const Case cases[] = {
-        {"16-bit", png_file({ihdr(1, 1, 16, 0)}, idat(zlib_compress({0, 1, 2}))), {PNG_ERR_HEADER}},
-        {"interlaced", png_file({ihdr(1, 1, 8, 0, 1)}, idat(one_pixel)), {PNG_ERR_HEADER}},
+        {"16-bit", png_file({ihdr(1, 1, 16, 0)}, idat(zlib_compress({0, 1, 2}))), {PNG_ERR_HEADER},
+         {PngFault::BitDepth, 16, 0}},
+        {"16-bit and interlaced", png_file({ihdr(1, 1, 16, 2, 1)}, idat(one_pixel)), {PNG_ERR_HEADER, PNG_ERR_HEADER},
+         {PngFault::BitDepth, 16, 0}},
+        {"bit depth 12", png_file({ihdr(1, 1, 12, 0)}, idat(one_pixel)), {PNG_ERR_HEADER}, {PngFault::BitDepth, 12, 0}},
+        {"interlaced", png_file({ihdr(1, 1, 8, 0, 1)}, idat(one_pixel)), {PNG_ERR_HEADER}, {PngFault::Interlaced, 1, 0}},
         {"compression and filter methods", png_file({ihdr(1, 1, 8, 0, 0, 1, 1)}, idat(one_pixel)),
-         {PNG_ERR_HEADER, PNG_ERR_HEADER}},
-        {"colour type 5", png_file({ihdr(1, 1, 8, 5)}, idat(one_pixel)), {PNG_ERR_HEADER}},
+         {PNG_ERR_HEADER, PNG_ERR_HEADER}, {PngFault::Compression, 1, 0}},
+        {"filter method 2", png_file({ihdr(1, 1, 8, 0, 0, 0, 2)}, idat(one_pixel)), {PNG_ERR_HEADER},
+         {PngFault::Filter, 2, 0}},
+        {"colour type 5", png_file({ihdr(1, 1, 8, 5)}, idat(one_pixel)), {PNG_ERR_HEADER}, {PngFault::ColourType, 5, 0}},
         {"colour type 1 after a good header", png_file({ihdr(1, 1, 8, 6), ihdr(1, 1, 8, 1)}, idat(one_pixel)),
-         {PNG_ERR_HEADER}},
-        {"4-bit truecolour", png_file({ihdr(1, 1, 4, 2)}, idat(one_pixel)), {PNG_ERR_HEADER}},
-        {"width above 16384", png_file({ihdr(16385, 1, 8, 0)}, idat(one_pixel)), {PNG_ERR_HEADER}},
+         {PNG_ERR_HEADER}, {PngFault::ColourType, 1, 0}},
+        {"4-bit truecolour", png_file({ihdr(1, 1, 4, 2)}, idat(one_pixel)), {PNG_ERR_HEADER},
+         {PngFault::DepthForColour, 4, 2}},
+        {"width above 16384", png_file({ihdr(16385, 1, 8, 0)}, idat(one_pixel)), {PNG_ERR_HEADER},
+         {PngFault::TooLarge, 16385, 1}},
         {"16384 x 1025: more than 2^24 pixels", png_file({ihdr(16384, 1025, 1, 0)}, idat(one_pixel)),
-         {PNG_ERR_HEADER}},
-        {"4097 x 4096", png_file({ihdr(4097, 4096, 8, 3)}, idat(one_pixel)), {PNG_ERR_HEADER}},
-        {"1 x 16385", png_file({ihdr(1, 16385, 8, 0)}, idat(one_pixel)), {PNG_ERR_HEADER}},
+         {PNG_ERR_HEADER}, {PngFault::TooLarge, 16384, 1025}},
+        {"4097 x 4096", png_file({ihdr(4097, 4096, 8, 3)}, idat(one_pixel)), {PNG_ERR_HEADER},
+         {PngFault::TooLarge, 4097, 4096}},
+        {"1 x 16385", png_file({ihdr(1, 16385, 8, 0)}, idat(one_pixel)), {PNG_ERR_HEADER},
+         {PngFault::TooLarge, 1, 16385}},
         {"height of 2^31 (negative as signed)", png_file({ihdr(1, 0x80000000u, 8, 0)}, idat(one_pixel)),
-         {PNG_ERR_HEADER}},
-        {"both sides at 2^32 - 1", png_file({ihdr(0xFFFFFFFFu, 0xFFFFFFFFu, 8, 6)}), {PNG_ERR_HEADER}},
-        {"width 0 with image data", png_file({ihdr(0, 4, 8, 0)}, idat(zlib_compress({0, 0, 0, 0}))), {PNG_ERR_HEADER}},
-        {"image data before the header", png_file(idat(one_pixel), {ihdr(1, 1, 8, 0)}),
-         {PNG_ERR_DATA}},
+         {PNG_ERR_HEADER}, {PngFault::TooLarge, 1, 0x80000000u}},
+        {"both sides at 2^32 - 1", png_file({ihdr(0xFFFFFFFFu, 0xFFFFFFFFu, 8, 6)}), {PNG_ERR_HEADER},
+         {PngFault::TooLarge, 0xFFFFFFFFu, 0xFFFFFFFFu}},
+        {"width 0 with image data", png_file({ihdr(0, 4, 8, 0)}, idat(zlib_compress({0, 0, 0, 0}))), {PNG_ERR_HEADER},
+         {PngFault::NoPixels, 0, 4}},
+        {"image data before the header", png_file(idat(one_pixel), {ihdr(1, 1, 8, 0)}), {PNG_ERR_DATA},
+         {PngFault::DataBeforeHeader, 0, 0}},
+        {"no image data", png_file({ihdr(1, 1, 8, 0)}), {PNG_ERR_DATA}, {PngFault::NoImageData, 0, 0}},
         {"image data longer than the image", png_file({ihdr(2, 2, 8, 0)}, idat(zlib_compress(Bytes(100, 0)))),
-         {PNG_ERR_DATA}},
+         {PNG_ERR_DATA}, {PngFault::Damaged, 0, 0}},
+        // A complete stream with rows 0 and 1 of three: nothing cut it short.
+        {"image data shorter than the image", png_file({ihdr(2, 3, 8, 0)}, idat(zlib_compress({0, 1, 2, 0, 3, 4}))),
+         {PNG_ERR_DATA}, {PngFault::ShortData, 2, 3}},
     };
     for (const Case& c : cases) {
         Loaded loaded = load(c.file);
         EXPECT_EQ(loaded.image, nullptr) << c.name;
         EXPECT_EQ(loaded.errors, c.errors) << c.name;
+        EXPECT_EQ(loaded.failure, c.failure) << c.name;
     }
 }
 
@@ -360,50 +381,168 @@ TEST(PngChunks, LayoutsOfTheSameImageLoadAlike)
     }
 }
 
-TEST(PngTruncation, MissingDataLeavesBlackPixels)
+// The rows that zlib decodes wholly from the first `size` bytes of a
+// stream, rows being `stride` bytes.
+uint32_t zlib_whole_rows(const Bytes& stream, size_t size, size_t stride)
 {
-    // Stored blocks: each byte of the rows stands in the file as it is. Cut
-    // inside image row 2, the rows above it are whole and the last is black
-    // (its filter byte and samples read as zeros).
-    Bytes file = png_file({ihdr(3, 4, 8, 2)}, idat(zlib_compress(sample_rows(), 0)), false);
-    Loaded whole = load(file);
-    ASSERT_NE(whole.image, nullptr);
-
-    size_t rows_start = SIGNATURE.size() + (8 + 13 + 4) + 8 + 2 + 5;  // IHDR, IDAT head, zlib and block headers
-    file.resize(rows_start + 2 * 10 + 4);
-    Loaded cut = load(file);
-    ASSERT_NE(cut.image, nullptr);
-    EXPECT_EQ(cut.errors, std::vector<int32_t>{});
-    Pixels expected = whole.pixels(), pixels = cut.pixels();
-    EXPECT_EQ(Pixels(pixels.begin() + 6, pixels.end()), Pixels(expected.begin() + 6, expected.end())) << "image rows 0 and 1";
-    EXPECT_EQ(Pixels(pixels.begin(), pixels.begin() + 3), Pixels(3, 0)) << "image row 3";
+    Bytes out(stride * 1024);
+    z_stream z{};
+    inflateInit(&z);
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    int status = inflate(&z, Z_SYNC_FLUSH);
+    EXPECT_TRUE(status == Z_OK || status == Z_BUF_ERROR) << "the stream cut to " << size << " bytes ends";
+    auto rows = static_cast<uint32_t>(z.total_out / stride);
+    inflateEnd(&z);
+    return rows;
 }
 
-TEST(PngTruncation, EveryCutEndsSafely)
+// Truecolour rows of a gradient with a little noise in red: compressible
+// enough that zlib takes fixed codes when told to, with literals and
+// back-references.
+Bytes gradient_rows(uint32_t width, uint32_t height)
 {
-    Bytes file = simple_png(3, 4, 8, 2, sample_rows(), {plte({1, 2, 3}), {"tEXt", {'k', 0, 'v'}}});
+    Bytes rows;
+    uint32_t state = 1;
+    for (uint32_t y = 0; y < height; y++) {
+        rows.push_back(static_cast<uint8_t>(y % 5));
+        for (uint32_t i = 0; i < width * 3; i++) {
+            state = state * 1103515245u + 12345u;
+            uint32_t noise = i % 3 == 0 ? state >> 30 : 0;
+            rows.push_back(static_cast<uint8_t>(i / 3 * 4 + y * 2 + noise));
+        }
+    }
+    return rows;
+}
+
+Bytes deflate_with(const Bytes& raw, int level, int strategy)
+{
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy);
+    Bytes out(deflateBound(&z, static_cast<uLong>(raw.size())));
+    z.next_in = const_cast<Bytef*>(raw.data());
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Where the file ends: it is refused as cut short, naming the rows that
+// arrived whole (as many as zlib decodes from the same bytes), however
+// the cut falls: in any kind of deflate block, in the zlib header, between
+// IDAT chunks, before any image data or in the header. A file whose image
+// data is whole loads, whatever of the rest is missing.
+TEST(PngTruncation, CutShortIsRefusedWithTheRowsThatArrived)
+{
+    constexpr uint32_t width = 40, height = 30;
+    constexpr size_t stride = width * 3 + 1;
+    Bytes rows = gradient_rows(width, height);
+    Chunk header = ihdr(width, height, 8, 2);
+    // Signature, IHDR, then the first IDAT's length and type.
+    constexpr size_t stream_start = 8 + 25 + 8;
+
+    struct Stream {
+        const char* name;
+        Bytes data;
+        uint32_t block_type;  // of the first block
+    };
+    const Stream streams[] = {
+        {"stored", deflate_with(rows, 0, Z_DEFAULT_STRATEGY), 0},
+        {"fixed", deflate_with(rows, 9, Z_FIXED), 1},
+        {"dynamic", deflate_with(rows, 9, Z_DEFAULT_STRATEGY), 2},
+    };
+    for (const Stream& stream : streams) {
+        SCOPED_TRACE(stream.name);
+        ASSERT_EQ(stream.data[2] >> 1 & 3, stream.block_type) << "fixture";
+        Bytes file = png_file({header}, idat(stream.data));
+        Loaded whole = load(file);
+        ASSERT_NE(whole.image, nullptr);
+        size_t deflate_end = stream_start + stream.data.size() - 4;
+        for (size_t cut : {stream_start + 1, stream_start + 2 + 9, stream_start + stream.data.size() / 3,
+                           deflate_end - 1}) {
+            Loaded loaded = load(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)));
+            EXPECT_EQ(loaded.image, nullptr) << cut;
+            EXPECT_EQ(loaded.errors, std::vector<int32_t>{PNG_ERR_CUT_SHORT}) << cut;
+            uint32_t arrived = zlib_whole_rows(stream.data, cut - stream_start, stride);
+            EXPECT_EQ(loaded.failure, (PngFailure{PngFault::CutShort, arrived, height})) << cut;
+        }
+        // The trailer, the CRC and IEND are never needed.
+        for (size_t cut : {deflate_end, deflate_end + 2, deflate_end + 4, file.size() - 12}) {
+            Loaded loaded = load(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)));
+            ASSERT_NE(loaded.image, nullptr) << cut;
+            EXPECT_EQ(loaded.pixels(), whole.pixels()) << cut;
+        }
+    }
+
+    Bytes stream = deflate_with(rows, 9, Z_DEFAULT_STRATEGY);
+    Bytes split = png_file({header}, idat(stream, {stream.size() / 2}));
+    auto first_bytes = [](const Bytes& file, size_t size) {
+        return Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size));
+    };
+    Bytes text = png_file({header, {"tEXt", Bytes(10)}}, {}, false);
+    struct Cut {
+        const char* name;
+        Bytes file;
+        PngFailure failure;
+    };
+    const Cut cuts[] = {
+        {"between two IDAT chunks", first_bytes(split, stream_start + stream.size() / 2 + 4),
+         {PngFault::CutShort, zlib_whole_rows(stream, stream.size() / 2, stride), height}},
+        {"before any IDAT", png_file({header, plte({1, 2, 3})}, {}, false), {PngFault::CutShort, 0, height}},
+        {"in a chunk before the image data", first_bytes(text, text.size() - 8), {PngFault::CutShort, 0, height}},
+        {"in the header", first_bytes(split, 8 + 8 + 6), {PngFault::CutShort, 0, 0}},
+        {"after the signature", SIGNATURE, {PngFault::CutShort, 0, 0}},
+    };
+    for (const Cut& c : cuts) {
+        Loaded loaded = load(c.file);
+        EXPECT_EQ(loaded.image, nullptr) << c.name;
+        EXPECT_EQ(loaded.errors, std::vector<int32_t>{PNG_ERR_CUT_SHORT}) << c.name;
+        EXPECT_EQ(loaded.failure, c.failure) << c.name;
+    }
+}
+
+// Every cut of a small file ends safely: before the end of its deflate data
+// it is refused as cut short (or, within the signature, as no PNG), and
+// from there on it loads whole.
+TEST(PngTruncation, EveryCutIsRefusedUntilTheImageDataIsWhole)
+{
+    Bytes rows = sample_rows();
+    Bytes stream = zlib_compress(rows);
+    Bytes file = simple_png(3, 4, 8, 2, rows, {plte({1, 2, 3}), {"tEXt", {'k', 0, 'v'}}});
+    Loaded whole = load(file);
+    ASSERT_NE(whole.image, nullptr);
+    size_t deflate_end = file.size() - 12 - 4 - 4;  // IEND, the CRC, the trailer
     for (size_t size = 0; size < file.size(); size++) {
         Loaded loaded = load(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size)));
-        if (loaded.image) {
-            EXPECT_TRUE(loaded.image->width * loaded.image->height == 0 || loaded.image->width == 3) << size;
+        if (size < SIGNATURE.size()) {
+            EXPECT_EQ(loaded.errors, std::vector<int32_t>{PNG_ERR_SIGNATURE}) << size;
+        } else if (size < deflate_end) {
+            EXPECT_EQ(loaded.image, nullptr) << size;
+            EXPECT_EQ(loaded.failure.fault, PngFault::CutShort) << size;
+        } else {
+            ASSERT_NE(loaded.image, nullptr) << size;
+            EXPECT_EQ(loaded.pixels(), whole.pixels()) << size;
         }
     }
 }
 
 // Lengths the file cannot hold end at its end, at once rather than after
-// two billion reads of nothing.
+// two billion reads of nothing: no image data arrives.
 TEST(PngTruncation, HugeChunkLengthsStopAtTheEndOfTheFile)
 {
-    // No image data follows: both pixels are index 0.
-    const std::pair<const char*, uint32_t> cases[] = {{"tEXt", 0}, {"PLTE", 0xFF030201}, {"tRNS", 0x01000000}};
-    for (auto [type, pixel] : cases) {
+    for (const char* type : {"tEXt", "PLTE", "tRNS"}) {
         Bytes file = png_file({ihdr(2, 1, 8, 3)}, {}, false);
         put32(file, 0x7FFFFFFF);
         file.insert(file.end(), type, type + 4);
         file.insert(file.end(), {1, 2, 3, 4, 5, 6, 7});
         Loaded loaded = load(file);
-        ASSERT_NE(loaded.image, nullptr) << type;
-        EXPECT_EQ(loaded.pixels(), Pixels(2, pixel)) << type;
+        EXPECT_EQ(loaded.image, nullptr) << type;
+        EXPECT_EQ(loaded.failure, (PngFailure{PngFault::CutShort, 0, 1})) << type;
     }
 }
 

@@ -110,6 +110,9 @@ TEST(PngSuite, MatchesLibpng)
         }
         if (ref.bit_depth == 16 || ref.interlace != PNG_INTERLACE_NONE) {
             EXPECT_EQ(image, nullptr) << name;
+            // The depth is named first, as IHDR gives it first.
+            PngFault cause = ref.bit_depth == 16 ? PngFault::BitDepth : PngFault::Interlaced;
+            EXPECT_EQ(png_failure().fault, cause) << name;
             refused++;
             continue;
         }

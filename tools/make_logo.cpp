@@ -290,17 +290,14 @@ static uint8_t to_byte(double v)
 static bool write_png(const char* path, const Canvas& canvas, bool as_stored)
 {
     std::vector<uint8_t> rgb(static_cast<size_t>(FRAME_PIXELS) * 3);
-    for (int32_t y = 0; y < FRAME_HEIGHT; y++) {
-        int32_t source = as_stored ? FRAME_HEIGHT - 1 - y : y;
-        uint8_t* row = &rgb[static_cast<size_t>(y) * FRAME_WIDTH * 3];
-        for (int32_t x = 0; x < FRAME_WIDTH; x++) {
-            Colour c = canvas.pixels[static_cast<size_t>(source) * FRAME_WIDTH + x];
-            uint8_t r = to_byte(c.r), g = to_byte(c.g), b = to_byte(c.b);
-            row[x * 3 + 0] = as_stored ? b : r;
-            row[x * 3 + 1] = g;
-            row[x * 3 + 2] = as_stored ? r : b;
-        }
+    for (size_t i = 0; i < canvas.pixels.size(); i++) {
+        Colour c = canvas.pixels[i];
+        rgb[i * 3 + 0] = to_byte(c.r);
+        rgb[i * 3 + 1] = to_byte(c.g);
+        rgb[i * 3 + 2] = to_byte(c.b);
     }
+    if (as_stored)
+        return png_write_logo(path, rgb.data(), FRAME_WIDTH, FRAME_HEIGHT);
     return png_write_rgb(path, rgb.data(), FRAME_WIDTH, FRAME_HEIGHT, PngEffort::Small);
 }
 
