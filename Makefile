@@ -8,7 +8,7 @@ BUILD   ?= $(ROOT)/build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps deps-run deps-capture build run capture test test-sanitize soak bench fuzz clean deps-windows windows test-windows windows-tests web deps-web serve test-web \
+.PHONY: all deps deps-run deps-capture build run capture test test-sanitize test-thread soak bench fuzz clean deps-windows windows test-windows windows-tests web deps-web serve test-web \
         deps-dist deb web-zip dist test-dist docs
 
 all: build
@@ -107,6 +107,20 @@ test-sanitize: deps
 	cmake -S $(ROOT) -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Release -DTUNNEL_SANITIZE=ON -DTUNNEL_BENCH=OFF
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+# The tests of more than one thread (the frame's worker, the capture's sound
+# thread, the sound outputs and the music's clock, the demo end to end),
+# built with ThreadSanitizer in their own folder with the programs they run
+# and nothing else. As above, the first report ends the program that made
+# it, here with exit code 87. tests/tsan.supp names the reports that come
+# from inside the third-party libraries, never from ours.
+THREAD_BUILD ?= $(ROOT)/build-thread
+THREAD_ENV = TSAN_OPTIONS="exitcode=87:halt_on_error=1:suppressions=$(ROOT)/tests/tsan.supp"
+
+test-thread: deps
+	cmake -S $(ROOT) -B $(THREAD_BUILD) -DCMAKE_BUILD_TYPE=Release -DTUNNEL_THREAD_SANITIZE=ON -DTUNNEL_BENCH=OFF
+	cmake --build $(THREAD_BUILD) -j $(JOBS) --target thread_tests
+	$(THREAD_ENV) ctest --test-dir $(THREAD_BUILD) --output-on-failure -j $(JOBS)
 
 # Half an hour of the demo under the dummy drivers with a song that never
 # ends it, its resident memory sampled every minute (tools/soak.sh). Not
@@ -222,4 +236,4 @@ test-dist: dist build
 	exit $$status
 
 clean:
-	rm -rf $(BUILD) $(WEB_BUILD) $(WIN32_BUILD) $(ROOT)/build-win64 $(SANITIZE_BUILD) $(DIST_BUILD)
+	rm -rf $(BUILD) $(WEB_BUILD) $(WIN32_BUILD) $(ROOT)/build-win64 $(SANITIZE_BUILD) $(THREAD_BUILD) $(DIST_BUILD)

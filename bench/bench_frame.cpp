@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <vector>
 
 #include "demo/camera.h"
@@ -8,6 +9,7 @@
 #include "demo/mapper.h"
 #include "demo/memory.h"
 #include "display/convert.h"
+#include "platform/thread.h"
 #include "platform/worker.h"
 #include "support/synthetic_frame.h"
 
@@ -51,16 +53,22 @@ static void BM_ComposeFrame(benchmark::State& state)
 BENCHMARK(BM_ComposeFrame)->ArgName("logo")->Arg(0)->Arg(1);
 
 // The frame as the demo draws it: this thread and the worker share its rows,
-// one from the top, the other from the bottom.
+// one from the top, the other from the bottom. worker_rows is the worker's
+// share of them, which a machine busy with other work makes smaller.
 static void BM_WholeFrame(benchmark::State& state)
 {
     const Image32* logo = prepare_synthetic_frame_inputs();
     int32_t time = 0;
+    int64_t rows = 0, worker_rows = 0;
     for (auto _ : state) {
         next_time(time);
         render_frame(time, 15, 40, logo);
         benchmark::ClobberMemory();
+        FrameRowsDrawn drawn = frame_rows_drawn();
+        rows += drawn.here + drawn.worker;
+        worker_rows += drawn.worker;
     }
+    state.counters["worker_rows"] = rows > 0 ? static_cast<double>(worker_rows) / static_cast<double>(rows) : 0.0;
 }
 BENCHMARK(BM_WholeFrame)->UseRealTime();
 
@@ -79,15 +87,42 @@ static void BM_WholeFrameOneCore(benchmark::State& state)
 }
 BENCHMARK(BM_WholeFrameOneCore)->UseRealTime();
 
-// What handing a job to the worker and waiting for it costs, with a job
-// that does nothing: the frame pays about this twice, once for its grid
-// rows and once for its cell rows.
+// What sharing a step with the worker costs, which the frame pays twice,
+// once for its grid rows and once for its cell rows: a job that both sides
+// enter, this thread waiting in it until the worker has come in, so that
+// the worker's taking the job and this thread's seeing it done are both
+// timed. The worker is awake, spinning for its next job as between a
+// frame's two steps: a job shared beforehand wakes it.
+static std::atomic<bool> WorkerEntered;
+
+static void wait_for_the_worker()
+{
+    while (!WorkerEntered.load(std::memory_order_acquire))
+        thread_pause();
+}
+
+static void enter_on_the_worker()
+{
+    WorkerEntered.store(true, std::memory_order_release);
+}
+
+static void share_with_the_worker()
+{
+    WorkerEntered.store(false, std::memory_order_relaxed);
+    worker_share(wait_for_the_worker, enter_on_the_worker);
+}
+
 static void BM_WorkerHandOff(benchmark::State& state)
 {
-    for (auto _ : state) {
-        worker_offer([] {});
-        worker_finish();
+    worker_offer([] {});
+    worker_finish();
+    if (!worker_present()) {
+        state.SkipWithError("no worker thread");
+        return;
     }
+    share_with_the_worker();
+    for (auto _ : state)
+        share_with_the_worker();
 }
 BENCHMARK(BM_WorkerHandOff)->UseRealTime();
 

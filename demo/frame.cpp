@@ -1,5 +1,6 @@
 #include "demo/frame.h"
 
+#include <array>
 #include <atomic>
 
 #include "demo/camera.h"
@@ -28,7 +29,11 @@ static uint32_t rows_between(int32_t first, int32_t end)
 // The texture's start for the frame being drawn.
 static const uint8_t* FrameSource;
 
+// This thread takes rows from the top, the worker from the bottom.
 enum End : int32_t { FROM_TOP, FROM_BOTTOM };
+
+// The rows each end drew in the frame being drawn.
+static std::array<int32_t, 2> RowsDrawn;
 
 // Takes half of the rows left, rounded up, from one end: false when none are.
 template <End end>
@@ -44,8 +49,10 @@ static bool take_rows(int32_t& first, int32_t& last)
         first = end == FROM_TOP ? top : bottom - half;
         last = first + half;
         uint32_t rest = end == FROM_TOP ? rows_between(last, bottom) : rows_between(top, first);
-        if (RowsLeft.compare_exchange_weak(left, rest, std::memory_order_relaxed))
+        if (RowsLeft.compare_exchange_weak(left, rest, std::memory_order_relaxed)) {
+            RowsDrawn[end] += half;
             return true;
+        }
     }
 }
 
@@ -75,8 +82,14 @@ void render_frame(int32_t demo_time, int32_t order, int32_t row, const Image32* 
     uint32_t drift = static_cast<uint32_t>(demo_time >> 2) & 0xFFFF;
     FrameSource = IndexedTexture.data() + drift;
 
+    RowsDrawn = {0, 0};
     RowsLeft.store(rows_between(0, GRID_ROWS), std::memory_order_relaxed);
     worker_share(draw_grid_rows<FROM_TOP>, draw_grid_rows<FROM_BOTTOM>);
     RowsLeft.store(rows_between(0, CELL_ROWS), std::memory_order_relaxed);
     worker_share(draw_cell_rows<FROM_TOP>, draw_cell_rows<FROM_BOTTOM>);
+}
+
+FrameRowsDrawn frame_rows_drawn()
+{
+    return {RowsDrawn[FROM_TOP], RowsDrawn[FROM_BOTTOM]};
 }

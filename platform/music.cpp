@@ -74,6 +74,9 @@ struct MusicSong {
     std::array<int16_t, SLICE_FRAMES * 2> slice{};
     int32_t slice_used = SLICE_FRAMES;  // frames of `slice` already handed out
     Position slice_position{0, 0};      // where `slice` began
+    // FMUSIC_PlaySong handed it to the output, until it stops. Kept in the
+    // song, so that rendering one that is not playing touches it alone.
+    bool playing = false;
 };
 
 namespace {
@@ -110,8 +113,10 @@ struct MusicState {
 
     HandOver hand_over;
 
-    // The position FMUSIC_GetOrder read, for the FMUSIC_GetRow right after it.
-    const MusicSong* sampled = nullptr;
+    // The playing song's position FMUSIC_GetOrder read, for the FMUSIC_GetRow
+    // right after it. Only the playing song moves while nobody renders it;
+    // any other's position stays where music_render left it.
+    bool sampled = false;
     Position sample{0, 0};
 
     ~MusicState();
@@ -218,7 +223,7 @@ void music_clock_thread()
 
 void music_stop()
 {
-    Music.sampled = nullptr;
+    Music.sampled = false;
     if (Music.on_device)
         Music.out->close();
     Music.on_device = false;
@@ -226,6 +231,8 @@ void music_stop()
         Music.clock_stop.store(true, std::memory_order_relaxed);
         Music.clock_thread.join();
     }
+    if (Music.playing)
+        Music.playing->playing = false;
     Music.playing = nullptr;
 }
 
@@ -301,7 +308,7 @@ Position music_position(MusicSong* song)
 {
     if (!song || !song->module)
         return {0, 0};
-    if (song == Music.playing)
+    if (song->playing)
         return music_heard_position();
     if (song->slice_used < SLICE_FRAMES)
         return song->slice_position;
@@ -452,6 +459,7 @@ int32_t FMUSIC_PlaySong(MusicSong* song)
     h.slices_mixed.store(0, std::memory_order_relaxed);
     h.frames_handed.store(0, std::memory_order_relaxed);
     Music.playing = song;
+    song->playing = true;
     Music.playing_rate = Music.rate;
     Music.on_device = music_open_output();
     if (Music.on_device)
@@ -463,23 +471,22 @@ int32_t FMUSIC_PlaySong(MusicSong* song)
 
 int32_t FMUSIC_GetOrder(MusicSong* song)
 {
-    Music.sample = music_position(song);
-    Music.sampled = song;
-    return Music.sample.order;
+    Position position = music_position(song);
+    Music.sampled = song && song->playing;
+    Music.sample = position;
+    return position.order;
 }
 
 int32_t FMUSIC_GetRow(MusicSong* song)
 {
-    bool sampled = song && song == Music.sampled;
-    Music.sampled = nullptr;
+    bool sampled = Music.sampled && song && song->playing;
+    Music.sampled = false;
     return sampled ? Music.sample.row : music_position(song).row;
 }
 
 int32_t music_render(MusicSong* song, int32_t rate, int16_t* interleaved, int32_t frames)
 {
-    if (song == Music.sampled)
-        Music.sampled = nullptr;
-    if (!song || song == Music.playing || !rate_in_range(rate) || frames < 0 || (!interleaved && frames > 0))
+    if (!song || song->playing || !rate_in_range(rate) || frames < 0 || (!interleaved && frames > 0))
         return 0;
     song_mix(*song, rate, interleaved, frames, nullptr);
     return 1;
@@ -501,9 +508,7 @@ void music_free_song(MusicSong* song)
 {
     if (!song)
         return;
-    if (song == Music.sampled)
-        Music.sampled = nullptr;
-    if (song == Music.playing)
+    if (song->playing)
         music_stop();
     if (song->module)
         openmpt_module_destroy(song->module);

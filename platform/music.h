@@ -12,9 +12,11 @@
 // sound server's latency, or the device's buffer), so the picture pulses
 // with the sound.
 //
-// All calls belong to one thread. The mixing runs on the output's thread
-// (or on our own clock thread when no device opens) and hands the position
-// over through atomics inside this module.
+// All calls belong to one thread, but for music_render of a song that is
+// not playing, which touches that song alone: another thread may render
+// one song while this one plays or reads others. The mixing runs on the
+// output's thread (or on our own clock thread when no device opens) and
+// hands the position over through atomics inside this module.
 
 #include <cstddef>
 #include <cstdint>

@@ -110,6 +110,11 @@ void worker_finish()
     Work.state.store(JOB_NONE, std::memory_order_relaxed);
 }
 
+bool worker_present()
+{
+    return Work.thread == THREAD_RUNNING;
+}
+
 void worker_share(WorkerJob here, WorkerJob there)
 {
     worker_offer(there);

@@ -18,6 +18,10 @@ void worker_offer(WorkerJob job);
 // taken it yet, or on the worker, whose writes are then all visible.
 void worker_finish();
 
+// Whether the jobs so far had a thread to go to: false before the first
+// offer, and where the platform has no second thread.
+bool worker_present();
+
 // Runs here on this thread and there on the worker at the same time, and
 // returns once both have run and the worker's writes are visible. A worker
 // that has not started there by the time here returns never does: the two

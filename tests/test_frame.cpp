@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "demo/camera.h"
@@ -64,14 +65,31 @@ TEST_F(Frame, WithoutLogoTheOverlayIsSkipped)
     EXPECT_EQ(frame_checksum(), without);
 }
 
-// The frame drawn in two halves on two threads, the middle cell row last,
-// against its steps run one after the other on this thread, over moments
-// far apart and frames drawn right after each other.
+// The frame drawn by two threads, this one working down from the top and
+// the worker up from the bottom, each taking half of the rows left between
+// them until they meet, against its steps run one after the other on this
+// thread, over moments far apart and frames drawn right after each other.
+// Every row is drawn once, by one side or the other, and both sides draw
+// rows over the frames. A busy machine can keep the worker from a core for
+// a while, so more frames follow, compared likewise, until it has drawn,
+// for up to a minute. Where the platform has no worker, this thread draws
+// every row.
 TEST_F(Frame, TwoThreadsDrawWhatOneThreadDraws)
 {
-    for (int32_t n = 0; n < 60; n++) {
-        int32_t time = n < 30 ? n * 7919 : 100000 + n, order = n % 20, row = (n * 5) % 64;
+    constexpr int32_t FRAMES = 60;
+    constexpr int32_t ALL_ROWS = GRID_ROWS + CELL_ROWS;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    int64_t by_here = 0, by_worker = 0;
+    int32_t n = 0;
+    for (; n < FRAMES || (worker_present() && (by_here == 0 || by_worker == 0) &&
+                          std::chrono::steady_clock::now() < give_up);
+         n++) {
+        int32_t time = n < FRAMES / 2 ? n * 7919 : 100000 + n, order = n % 20, row = (n * 5) % 64;
         render_frame(time, order, row, logo);
+        FrameRowsDrawn drawn = frame_rows_drawn();
+        ASSERT_EQ(drawn.here + drawn.worker, ALL_ROWS) << "time " << time;
+        by_here += drawn.here;
+        by_worker += drawn.worker;
         UvPlanes grid = UvGrid;
         std::array<uint8_t, FRAME_PIXELS> indices = IndexFrame;
         std::array<Pixel32, FRAME_PIXELS> picture = FrameBuffer;
@@ -83,6 +101,12 @@ TEST_F(Frame, TwoThreadsDrawWhatOneThreadDraws)
         ASSERT_EQ(grid.v, UvGrid.v) << "time " << time;
         ASSERT_EQ(indices, IndexFrame) << "time " << time;
         ASSERT_EQ(picture, FrameBuffer) << "time " << time;
+    }
+    if (worker_present()) {
+        EXPECT_GT(by_here, 0) << "this thread drew no row in " << n << " frames";
+        EXPECT_GT(by_worker, 0) << "the worker drew no row in " << n << " frames";
+    } else {
+        EXPECT_EQ(by_here, int64_t{ALL_ROWS} * n);
     }
 }
 

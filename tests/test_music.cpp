@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -107,6 +109,49 @@ TEST_F(Music, OfflineRenderGivesTheSameBytesWhateverTheChunks)
         done += n;
     }
     music_free_song(pieces);
+    EXPECT_TRUE(got == expected);
+}
+
+// As the capture mixes its sound beside its pictures: another thread
+// renders a song that is not playing while this one plays a second and
+// reads its position and that of a third, which it renders too. The render
+// gives the bytes it gives alone, and (under ThreadSanitizer) the threads
+// share nothing.
+TEST_F(Music, ASongRendersOnAnotherThreadWhileThisOnePlaysAndReadsOthers)
+{
+    std::string path = make_song_file("--test");
+    ASSERT_FALSE(path.empty());
+    constexpr int32_t TOTAL = RATE;
+    MusicSong* alone = FMUSIC_LoadSong(path.c_str());
+    std::vector<int16_t> expected = render(alone, TOTAL);
+    music_free_song(alone);
+
+    MusicSong* offline = FMUSIC_LoadSong(path.c_str());
+    MusicSong* played = FMUSIC_LoadSong(path.c_str());
+    MusicSong* read = FMUSIC_LoadSong(path.c_str());
+    FSOUND_SetOutput(MUSIC_OUTPUT_SILENT);
+    ASSERT_EQ(FMUSIC_PlaySong(played), 1);
+    std::vector<int16_t> got(expected.size());
+    std::atomic<bool> rendered{false};
+    std::thread renderer([&] {
+        for (int32_t done = 0; done < TOTAL; done += FRAMES_PER_PICTURE) {
+            int32_t n = std::min(FRAMES_PER_PICTURE, TOTAL - done);
+            music_render(offline, RATE, got.data() + static_cast<ptrdiff_t>(done) * 2, n);
+        }
+        rendered = true;
+    });
+    std::vector<int16_t> picture(static_cast<size_t>(FRAMES_PER_PICTURE) * 2);
+    do {
+        FMUSIC_GetOrder(played);
+        FMUSIC_GetRow(played);
+        FMUSIC_GetOrder(read);
+        FMUSIC_GetRow(read);
+        music_render(read, RATE, picture.data(), FRAMES_PER_PICTURE);
+    } while (!rendered);
+    renderer.join();
+    music_free_song(offline);
+    music_free_song(played);
+    music_free_song(read);
     EXPECT_TRUE(got == expected);
 }
 

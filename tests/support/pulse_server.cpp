@@ -140,7 +140,8 @@ std::vector<PulseReading> PulseTest::read()
         r.order = FMUSIC_GetOrder(song_);
         r.row = FMUSIC_GetRow(song_);
         r.after = music_progress();
-        if (lags.size() != 1 || r.before.mixed != r.after.mixed || r.after.heard - r.before.heard > PULSE_RATE / 500)
+        if (lags.size() != 1 || r.before.mixed != r.after.mixed ||
+            std::abs(r.after.heard - r.before.heard) > PULSE_RATE / 500)
             continue;
         r.server_lag = lags[0];
         readings.push_back(r);

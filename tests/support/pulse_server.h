@@ -55,7 +55,8 @@ protected:
 
     // Reads the server and the song again and again across the server's
     // cycle of requests. Only readings in which no block was handed over
-    // and the server answered within 2 ms count.
+    // and the frame heard moved less than 2 ms either way (the server
+    // answered in time, and no fresh report of its own moved it back) count.
     std::vector<PulseReading> read();
 
     // Ends the server at once, as a crash would.
