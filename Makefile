@@ -200,7 +200,9 @@ docs: deps
 # tunnel-web.zip (the site of make web, for any static web server) and
 # SHA256SUMS over the three. `make test-dist` then installs the package on
 # this machine, tries it as installed, checks it with lintian and removes it
-# again (as root, as CI is).
+# again (as root, as CI is). CPack stamps the package with SOURCE_DATE_EPOCH
+# and gives the folders it makes and the package's parts the permissions
+# of the umask, which is set for it.
 DIST_BUILD ?= $(ROOT)/build-dist
 DIST = $(ROOT)/dist
 
@@ -216,7 +218,7 @@ deb: deps-dist
 	    -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
 	    -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
 	cmake --build $(DIST_BUILD) -j $(JOBS)
-	cd $(DIST_BUILD) && cpack -G DEB
+	cd $(DIST_BUILD) && umask 022 && cpack -G DEB
 
 web-zip: web-page
 	@mkdir -p $(DIST)
