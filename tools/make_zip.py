@@ -28,10 +28,10 @@ EARLIEST = 315532800
 def entry(name, seconds, mode):
     info = zipfile.ZipInfo(name, time.gmtime(max(seconds, EARLIEST))[:6])
     info.create_system = 3  # Unix, so that the permissions count
-    info.external_attr = mode << 16
     if name.endswith("/"):
-        info.external_attr |= 0x10  # the folder flag DOS and Windows read
+        info.external_attr = (stat.S_IFDIR | mode) << 16 | 0x10  # and the folder flag DOS and Windows read
     else:
+        info.external_attr = (stat.S_IFREG | mode) << 16
         info.compress_type = zipfile.ZIP_DEFLATED
     return info
 
