@@ -62,21 +62,35 @@ DWORD WINAPI forward_lines(void* parameter)
     return 0;
 }
 
+// Points `stream` (standard output or error, descriptor 1 or 2) at
+// `handle`, unbuffered. A window program started without standard handles
+// has streams without a descriptor at all (-2), which some C libraries'
+// freopen refuses (Wine's): the stream is given its descriptor directly.
+bool point_stream(std::FILE* stream, HANDLE handle, int mode)
+{
+    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | mode);
+    if (descriptor < 0)
+        return false;
+    int standard = stream == stdout ? 1 : 2;
+    _dup2(descriptor, standard);
+    _close(descriptor);
+    stream->_file = standard;
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+    return true;
+}
+
 void forward(Forward& forward, std::FILE* stream)
 {
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
     if (!CreatePipe(&read_end, &write_end, nullptr, 0))
         return;
-    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(write_end), _O_WRONLY | _O_TEXT);
-    if (descriptor < 0) {
+    // The lines as written: the box and the debugger's output take "\n".
+    if (!point_stream(stream, write_end, _O_BINARY)) {
         CloseHandle(read_end);
         CloseHandle(write_end);
         return;
     }
-    _dup2(descriptor, _fileno(stream));
-    _close(descriptor);
-    std::setvbuf(stream, nullptr, _IONBF, 0);
     forward.stream = stream;
     forward.pipe = read_end;
     forward.thread = CreateThread(nullptr, 0, forward_lines, &forward, 0, nullptr);
@@ -111,10 +125,14 @@ struct ConsoleSetUp {
         if (!output && !error)
             return;
         if (AttachConsole(ATTACH_PARENT_PROCESS)) {
-            if (output)
-                std::freopen("CONOUT$", "w", stdout);
-            if (error)
-                std::freopen("CONOUT$", "w", stderr);
+            for (std::FILE* stream : {output ? stdout : nullptr, error ? stderr : nullptr}) {
+                if (!stream)
+                    continue;
+                HANDLE console = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                             nullptr, OPEN_EXISTING, 0, nullptr);
+                if (console != INVALID_HANDLE_VALUE && !point_stream(stream, console, _O_TEXT))
+                    CloseHandle(console);
+            }
             return;
         }
         if (output)

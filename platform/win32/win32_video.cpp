@@ -254,18 +254,22 @@ HICON program_icon(int size)
         LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(PROGRAM_ICON), IMAGE_ICON, size, size, 0));
 }
 
-// The DPI awareness the program runs with, in words. The calls that tell
-// exist from Windows 10 1607 on.
-const char* dpi_awareness()
+// The DPI awareness the program runs with, in words, and whether the
+// system offers per-monitor v2 (Windows 10 1703 on; Wine 8 does not). The
+// calls that tell exist from Windows 10 1607 on.
+std::string dpi_awareness()
 {
     using GetContextFn = DPI_AWARENESS_CONTEXT(WINAPI*)();
     using EqualFn = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT, DPI_AWARENESS_CONTEXT);
+    using ValidFn = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
     HMODULE user32 = GetModuleHandleA("user32.dll");
     auto get_context = reinterpret_cast<GetContextFn>(
         reinterpret_cast<void*>(GetProcAddress(user32, "GetThreadDpiAwarenessContext")));
     auto equal = reinterpret_cast<EqualFn>(
         reinterpret_cast<void*>(GetProcAddress(user32, "AreDpiAwarenessContextsEqual")));
-    if (!get_context || !equal)
+    auto valid = reinterpret_cast<ValidFn>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "IsValidDpiAwarenessContext")));
+    if (!get_context || !equal || !valid)
         return "unknown (no GetThreadDpiAwarenessContext)";
     const std::array<std::pair<DPI_AWARENESS_CONTEXT, const char*>, 5> names = {{
         {DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2, "per-monitor v2"},
@@ -275,10 +279,16 @@ const char* dpi_awareness()
         {DPI_AWARENESS_CONTEXT_UNAWARE, "unaware"},
     }};
     DPI_AWARENESS_CONTEXT context = get_context();
-    for (const auto& [value, name] : names)
-        if (equal(context, value))
-            return name;
-    return "unknown";
+    std::string awareness = "unknown";
+    for (const auto& [value, name] : names) {
+        if (valid(value) && equal(context, value)) {
+            awareness = name;
+            break;
+        }
+    }
+    if (!valid(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2))
+        awareness += " (per-monitor v2 not offered)";
+    return awareness;
 }
 
 // The window's DPI: its monitor's where the system tells (Windows 10 1607
@@ -321,8 +331,8 @@ void report_window(HWND handle)
         return;
     int32_t big = class_icon_size(handle, GCLP_HICON);
     int32_t small = class_icon_size(handle, GCLP_HICONSM);
-    std::fprintf(stderr, "tunnel: window: %s DPI awareness, %u DPI, icons %dx%d and %dx%d\n", dpi_awareness(),
-                 window_dpi(handle), big, big, small, small);
+    std::fprintf(stderr, "tunnel: window: %s DPI awareness, %u DPI, icons %dx%d and %dx%d\n",
+                 dpi_awareness().c_str(), window_dpi(handle), big, big, small, small);
 }
 
 // A flip waits for the screen's refresh. Where it returns at once (Wine

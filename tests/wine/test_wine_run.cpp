@@ -442,16 +442,19 @@ TEST_F(WineRun, ExclusiveModeOf16BitsShowsTheTunnelAndEscapeEndsIt)
 
 // Wine's plain X desktop offers no 320x200 mode: the picture fills the 4:3
 // screen at the desktop's own mode. At 150 % (144 DPI) the program runs
-// per-monitor DPI aware, as its manifest declares, so that the picture is
-// in the screen's own pixels (Windows stretches a program that is not; Wine
-// does not, so the picture alone cannot show it); its window's class has
-// the icon at the sizes of that scaling.
+// per-monitor DPI aware (v2 where the system offers it, as its manifest
+// asks; Wine 8 offers per-monitor only, and to every program), so that the
+// picture is in the screen's own pixels: Windows stretches a program that
+// is not, Wine does not, so the picture alone cannot show it. Its window's
+// class has the icon at the sizes of that scaling.
 TEST_F(WineRun, WithoutA320x200ModeTheDesktopModeShowsTheTunnelInTheScreensPixelsAndEscapeEndsIt)
 {
     set_dpi(144);
     StartedProcess demo = start_demo(false, {"TUNNEL_REPORT_WINDOW=1"});
     std::string said = expect_tunnel_then_escape(demo, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT);
-    EXPECT_NE(said.find("tunnel: window: per-monitor v2 DPI awareness, 144 DPI, icons 48x48 and 24x24\n"),
+    bool v2_offered = said.find("(per-monitor v2 not offered)") == std::string::npos;
+    std::string awareness = v2_offered ? "per-monitor v2" : "per-monitor (per-monitor v2 not offered)";
+    EXPECT_NE(said.find("tunnel: window: " + awareness + " DPI awareness, 144 DPI, icons 48x48 and 24x24\n"),
               std::string::npos)
         << said;
 }
