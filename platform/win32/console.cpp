@@ -97,7 +97,7 @@ void forward(Forward& forward, std::FILE* stream)
 }
 
 // What the streams carried, for the box: the problems without the name
-// the title gives.
+// the title gives, a paragraph each, since the box wraps long lines.
 std::string box_text(const std::string& output, const std::string& error)
 {
     std::string text = output;
@@ -105,8 +105,11 @@ std::string box_text(const std::string& output, const std::string& error)
     while (start < error.size()) {
         size_t end = error.find('\n', start);
         std::string line = error.substr(start, end - start);
-        if (line.rfind(LINE_PREFIX, 0) == 0)
+        if (line.rfind(LINE_PREFIX, 0) == 0) {
             line.erase(0, LINE_PREFIX.size());
+            if (!text.empty())
+                text += "\n";
+        }
         text += line + "\n";
         start = end == std::string::npos ? error.size() : end + 1;
     }

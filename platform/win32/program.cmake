@@ -35,8 +35,10 @@ set(TUNNEL_COPYRIGHT "Copyright ${copyright_line}")
 set(manifest_file ${resource_folder}/tunnel.manifest)
 configure_file(${CMAKE_SOURCE_DIR}/platform/win32/tunnel.manifest.in ${manifest_file} @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/platform/win32/tunnel.rc.in ${resource_folder}/tunnel.rc @ONLY)
+add_custom_target(tunnel_icon DEPENDS ${icon_file})
 target_sources(tunnel PRIVATE ${resource_folder}/tunnel.rc)
 set_source_files_properties(${resource_folder}/tunnel.rc PROPERTIES OBJECT_DEPENDS "${icon_file};${manifest_file}")
+add_dependencies(tunnel tunnel_icon)
 
 # dist/tunnel-win32.zip: the program, its two files and a few words, which
 # name the version, in one folder; the words with Windows' line ends.

@@ -130,6 +130,8 @@ PeFile read_pe_file(const std::string& bytes)
     bool wide = read16(bytes, optional) == 0x20B;
     uint32_t resource_rva = read32(bytes, optional + (wide ? 112 : 96) + 2 * 8);
     size_t section_table = optional + read16(bytes, header + 20);
+    if (resource_rva == 0)
+        return program;  // no resources at all
     // Where a relative virtual address lies in the file.
     auto file_offset = [&](uint32_t rva) -> size_t {
         for (size_t k = 0; k < sections; k++) {
@@ -454,7 +456,7 @@ TEST_F(WineRun, WithoutA320x200ModeTheDesktopModeShowsTheTunnelInTheScreensPixel
     std::string said = expect_tunnel_then_escape(demo, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT);
     bool v2_offered = said.find("(per-monitor v2 not offered)") == std::string::npos;
     std::string awareness = v2_offered ? "per-monitor v2" : "per-monitor (per-monitor v2 not offered)";
-    EXPECT_NE(said.find("tunnel: window: " + awareness + " DPI awareness, 144 DPI, icons 48x48 and 24x24\n"),
+    EXPECT_NE(said.find("tunnel: window: " + awareness + " DPI awareness, 144 DPI, icons 48x48 and 24x24"),
               std::string::npos)
         << said;
 }
