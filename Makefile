@@ -8,8 +8,17 @@ BUILD   ?= $(ROOT)/build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps deps-run deps-capture build run capture test test-sanitize test-thread soak bench fuzz clean deps-windows windows test-windows windows-tests web deps-web serve test-web \
-        deps-dist deb web-zip dist test-dist docs
+# Everything made for download is stamped with the time the sources last
+# changed (tools/source-date-epoch.sh: the last commit's), never the time of
+# the build, so that the same sources make the same bytes.
+ifndef SOURCE_DATE_EPOCH
+SOURCE_DATE_EPOCH := $(shell sh $(ROOT)/tools/source-date-epoch.sh $(ROOT))
+endif
+export SOURCE_DATE_EPOCH
+
+.PHONY: all deps deps-run deps-capture build run capture test test-sanitize test-thread soak bench fuzz clean deps-windows \
+        icon-tool windows test-windows windows-tests web web-page deps-web serve test-web deps-dist deb web-zip dist \
+        test-dist test-reproducible docs
 
 all: build
 
@@ -56,14 +65,20 @@ test: build
 # The Windows build: 32-bit, with mingw-w64; the third-party libraries
 # cross-built from Debian's sources into a cache outside the clone
 # (tools/cross-deps.sh). `make windows` makes build-win32/tunnel.exe and
-# dist/tunnel-win32.zip.
+# dist/tunnel-win32.zip. The program's icon is drawn by tools/make_icons of
+# the Linux build, in build/ (TUNNEL_HOST_BUILD).
 WIN32_BUILD ?= $(ROOT)/build-win32
-WIN32_TOOLCHAIN = -DCMAKE_TOOLCHAIN_FILE=$(ROOT)/platform/win32/toolchain.cmake -DCMAKE_BUILD_TYPE=Release
+WIN32_TOOLCHAIN = -DCMAKE_TOOLCHAIN_FILE=$(ROOT)/platform/win32/toolchain.cmake -DCMAKE_BUILD_TYPE=Release \
+                  -DTUNNEL_HOST_BUILD=$(BUILD)
 
 deps-windows:
 	@sh $(ROOT)/tools/install-deps.sh windows
 
-windows: deps-windows
+icon-tool: deps
+	cmake -S $(ROOT) -B $(BUILD) $(CMAKE_FLAGS) -DTUNNEL_DEMO_ONLY=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target make_icons
+
+windows: deps-windows icon-tool
 	@mkdir -p $(WIN32_BUILD)
 	sh $(ROOT)/tools/cross-deps.sh i686-w64-mingw32 $(WIN32_BUILD)/cross-deps.cmake
 	cmake -S $(ROOT) -B $(WIN32_BUILD) -C $(WIN32_BUILD)/cross-deps.cmake $(WIN32_TOOLCHAIN) -DTUNNEL_TESTS=OFF
@@ -90,8 +105,7 @@ windows-tests:
 	@case "$(WINDOWS_TEST_ARCH)" in i686|x86_64) ;; *) echo "windows-tests: WINDOWS_TEST_ARCH must be i686 or x86_64 (make test-windows chooses)" >&2; exit 2 ;; esac
 	@mkdir -p $(WIN_TEST_BUILD)
 	sh $(ROOT)/tools/cross-deps.sh $(WINDOWS_TEST_ARCH)-w64-mingw32 $(WIN_TEST_BUILD)/cross-deps.cmake --tests
-	cmake -S $(ROOT) -B $(WIN_TEST_BUILD) -C $(WIN_TEST_BUILD)/cross-deps.cmake $(WIN32_TOOLCHAIN) \
-	    -DTUNNEL_TESTS=ON -DTUNNEL_HOST_BUILD=$(BUILD)
+	cmake -S $(ROOT) -B $(WIN_TEST_BUILD) -C $(WIN_TEST_BUILD)/cross-deps.cmake $(WIN32_TOOLCHAIN) -DTUNNEL_TESTS=ON
 	cmake --build $(WIN_TEST_BUILD) -j $(JOBS)
 	sh $(ROOT)/tools/wine-test.sh $(WIN_TEST_BUILD) $(JOBS)
 
@@ -169,11 +183,15 @@ deps-web:
 	@sh $(ROOT)/tools/install-deps.sh web
 
 # Configured every time: the libraries' folders follow the versions installed.
-web: deps-web
+# web-page builds the site alone, without the tests.
+web-page: deps-web
 	@prefixes=$$($(WEB_ENV) JOBS=$(JOBS) sh $(ROOT)/tools/web-deps.sh) && \
 	$(WEB_ENV) emcmake cmake -S $(ROOT) -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DTUNNEL_PLATFORM=web \
 	    -DCMAKE_PREFIX_PATH="$$prefixes" -DCMAKE_FIND_ROOT_PATH="$$prefixes" \
 	    -DCMAKE_CROSSCOMPILING_EMULATOR="$$(command -v node);--no-experimental-fetch"
+	$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS) --target tunnel web_page
+
+web: web-page
 	$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
 
 serve: web
@@ -196,7 +214,9 @@ docs: deps
 # tunnel-web.zip (the site of make web, for any static web server) and
 # SHA256SUMS over the three. `make test-dist` then installs the package on
 # this machine, tries it as installed, checks it with lintian and removes it
-# again (as root, as CI is).
+# again (as root, as CI is). CPack stamps the package with SOURCE_DATE_EPOCH
+# and gives the folders it makes and the package's parts the permissions
+# of the umask, which is set for it.
 DIST_BUILD ?= $(ROOT)/build-dist
 DIST = $(ROOT)/dist
 
@@ -212,11 +232,11 @@ deb: deps-dist
 	    -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
 	    -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
 	cmake --build $(DIST_BUILD) -j $(JOBS)
-	cd $(DIST_BUILD) && cpack -G DEB
+	cd $(DIST_BUILD) && umask 022 && cpack -G DEB
 
-web-zip: web
-	@rm -f $(DIST)/tunnel-web.zip && mkdir -p $(DIST)
-	cd $(WEB_BUILD)/dist && cmake -E tar cf $(DIST)/tunnel-web.zip --format=zip *
+web-zip: web-page
+	@mkdir -p $(DIST)
+	python3 $(ROOT)/tools/make_zip.py --time $(SOURCE_DATE_EPOCH) $(DIST)/tunnel-web.zip $(WEB_BUILD)/dist
 
 dist: deb windows web-zip
 	cd $(DIST) && sha256sum tunnel_*_amd64.deb tunnel-win32.zip tunnel-web.zip > SHA256SUMS
@@ -234,6 +254,13 @@ test-dist: dist build
 	if [ "$$before" != "install ok installed" ] && [ "$$($(PACKAGE_STATUS))" = "install ok installed" ]; then \
 	    echo "removing the package the test left installed"; dpkg --purge tunnel; fi; \
 	exit $$status
+
+# The downloads made again from a clone of the same commit, in another
+# folder, later, in another time zone and with another umask, and compared
+# with dist/: they must be the same, byte for byte (tools/reproduce.sh).
+# Needs a checkout without uncommitted changes.
+test-reproducible: dist
+	sh $(ROOT)/tools/reproduce.sh $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(WEB_BUILD) $(WIN32_BUILD) $(ROOT)/build-win64 $(SANITIZE_BUILD) $(THREAD_BUILD) $(DIST_BUILD)

@@ -2,19 +2,25 @@
 
 #include <cstring>
 
-const char* const DEMO_USAGE =
-    "usage: tunnel [--window]\n"
-    "       tunnel --help | --version\n"
-    "\n"
-    "A software-rendered flight through a textured tunnel whose colours pulse\n"
-    "with its song. It takes the whole screen, ends by itself when the song\n"
-    "wraps around (about 2:42), and at once on Escape or when its window is\n"
-    "closed. It reads logo.png and TRALLOX.MOD from the working folder, or\n"
-    "else from beside the program, or from the folder it was installed with.\n"
-    "\n"
-    "  --window    a resizable window instead of the whole screen\n"
-    "  -h, --help  this text\n"
-    "  --version   the version\n";
+#include "platform/files.h"
+
+std::string demo_usage()
+{
+    return std::string("usage: tunnel [--window]\n"
+                       "       tunnel --help | --version\n"
+                       "\n"
+                       "A software-rendered flight through a textured tunnel whose colours pulse\n"
+                       "with its song. It takes the whole screen, ends by itself when the song\n"
+                       "wraps around (about 2:42), and at once on Escape or when its window is\n"
+                       "closed.\n"
+                       "\n"
+                       "It reads logo.png and TRALLOX.MOD ") +
+           files_help_places() +
+           "\n"
+           "  --window    a resizable window instead of the whole screen\n"
+           "  -h, --help  this text\n"
+           "  --version   the version\n";
+}
 
 const char* const DEMO_VERSION = "tunnel " TUNNEL_VERSION "\n";
 

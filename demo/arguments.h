@@ -17,5 +17,6 @@ struct DemoArguments {
 // Reads the arguments after the program's name.
 DemoArguments demo_parse_arguments(int argc, const char* const* argv);
 
-extern const char* const DEMO_USAGE;
+// The --help text; where the files are read from is the platform's to say.
+std::string demo_usage();
 extern const char* const DEMO_VERSION;

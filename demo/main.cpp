@@ -9,13 +9,13 @@ int main(int argc, char** argv)
     DemoArguments arguments = demo_parse_arguments(argc - 1, argv + 1);
     switch (arguments.action) {
     case DemoAction::Help:
-        std::fputs(DEMO_USAGE, stdout);
+        std::fputs(demo_usage().c_str(), stdout);
         return 0;
     case DemoAction::Version:
         std::fputs(DEMO_VERSION, stdout);
         return 0;
     case DemoAction::Refuse:
-        std::fprintf(stderr, "tunnel: %s\n%s", arguments.refusal.c_str(), DEMO_USAGE);
+        std::fprintf(stderr, "tunnel: %s\n%s", arguments.refusal.c_str(), demo_usage().c_str());
         return 2;
     case DemoAction::Run:
         break;

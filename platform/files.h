@@ -24,3 +24,8 @@ std::string files_find(const char* name);
 // Where files_find looks, in words, for the line that says a file is
 // missing: "in the working folder, beside the program or in FOLDER".
 std::string files_places();
+
+// Where files_find looks, as the --help text says it after "It reads
+// logo.png and TRALLOX.MOD ", in the words of the platform: lines of at
+// most 72 columns, each ending in "\n". (The page has no command line.)
+const char* files_help_places();

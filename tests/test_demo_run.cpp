@@ -114,6 +114,11 @@ TEST(DemoRun, ArgumentsAnswerWithoutOpeningAWindow)
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_EQ(help.output.rfind("usage: tunnel [--window]\n", 0), 0u) << help.output;
     EXPECT_NE(help.output.find("--window"), std::string::npos);
+    // Where the files are read from, in Linux's words (tests/wine has Windows').
+    EXPECT_NE(help.output.find("from the working folder, or else from\nbeside the program, or from the folder it was "
+                               "installed with.\n"),
+              std::string::npos)
+        << help.output;
     ProcessResult short_help = run_process({ binary_path("tunnel"), "-h" }, "/", no_display, 20);
     EXPECT_EQ(short_help.exit_code, 0);
     EXPECT_EQ(short_help.output, help.output);

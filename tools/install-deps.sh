@@ -132,6 +132,8 @@ windows_packages() {
     need xdotool                     command -v xdotool
     need x11-apps                    command -v xwd
     need x11-utils                   command -v xdpyinfo
+    # tools/make_zip.py packs the zip.
+    need python3                     command -v python3
 }
 
 # wine32 and the 32-bit OpenGL its DirectDraw draws through (Mesa's),

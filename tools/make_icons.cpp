@@ -5,12 +5,15 @@
 // title's first letter. Each icon is that square made SIZE x SIZE pixels
 // by averaging, for every icon pixel, the frame pixels under it weighted
 // by how much of each it covers: FOLDER/SIZExSIZE.png for every size the
-// desktop's icon theme looks for.
+// desktop's icon theme looks for, and FOLDER/tunnel.ico, the Windows
+// program's icon, with the sizes Windows shows at 100 % to 200 % scaling.
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,12 @@ static constexpr int32_t CROP_Y = 46;
 static constexpr int32_t CROP_SIZE = 72;
 
 static constexpr std::array<int32_t, 8> ICON_SIZES = {16, 22, 24, 32, 48, 64, 128, 256};
+
+// The .ico's sizes: small icons (16 at 100 %, 24 at 150 %, 32 at 200 %),
+// big ones (32, 48, 64) and Explorer's largest view. Up to 64 as bitmaps,
+// which every Windows reads; 256 as a PNG, as Windows Vista on reads it.
+static constexpr std::array<int32_t, 6> ICO_SIZES = {16, 24, 32, 48, 64, 256};
+static constexpr int32_t ICO_PNG_SIZE = 256;
 
 // How much of frame pixel p (0 to CROP_SIZE - 1) icon pixel i of `size`
 // covers, in units of 1 / size of a frame pixel: the overlap of
@@ -69,6 +78,84 @@ static std::vector<uint8_t> icon(int32_t size)
     return rgb;
 }
 
+static void put16(std::vector<uint8_t>& out, uint32_t value)
+{
+    out.push_back(static_cast<uint8_t>(value));
+    out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+static void put32(std::vector<uint8_t>& out, uint32_t value)
+{
+    put16(out, value & 0xFFFF);
+    put16(out, value >> 16);
+}
+
+// An icon image as a bitmap: its header (twice the height, for the colour
+// rows and the mask rows), the pixels bottom row first as B, G, R, A, and
+// an all-clear mask, since every pixel is opaque.
+static std::vector<uint8_t> ico_bitmap(const std::vector<uint8_t>& rgb, int32_t size)
+{
+    const uint32_t mask_row = (static_cast<uint32_t>(size) + 31) / 32 * 4;
+    const uint32_t pixel_bytes = static_cast<uint32_t>(size) * size * 4;
+    std::vector<uint8_t> out;
+    put32(out, 40);
+    put32(out, size);
+    put32(out, 2 * size);
+    put16(out, 1);   // planes
+    put16(out, 32);  // bits per pixel
+    put32(out, 0);   // uncompressed
+    put32(out, pixel_bytes + mask_row * size);
+    for (int32_t k = 0; k < 4; k++)
+        put32(out, 0);  // resolution and colour counts: none
+    for (int32_t y = size - 1; y >= 0; y--) {
+        for (int32_t x = 0; x < size; x++) {
+            const uint8_t* p = &rgb[(static_cast<size_t>(y) * size + x) * 3];
+            out.insert(out.end(), {p[2], p[1], p[0], 0xFF});
+        }
+    }
+    out.resize(out.size() + mask_row * size, 0);
+    return out;
+}
+
+static std::vector<uint8_t> read_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The .ico: its header, one entry per image, then the images. `png` is the
+// PNG file of the largest size, as written.
+static bool write_ico(const std::string& path, const std::vector<uint8_t>& png)
+{
+    std::vector<std::vector<uint8_t>> images;
+    for (int32_t size : ICO_SIZES)
+        images.push_back(size == ICO_PNG_SIZE ? png : ico_bitmap(icon(size), size));
+    std::vector<uint8_t> out;
+    put16(out, 0);
+    put16(out, 1);  // an icon, not a cursor
+    put16(out, ICO_SIZES.size());
+    uint32_t offset = 6 + 16 * ICO_SIZES.size();
+    for (size_t k = 0; k < ICO_SIZES.size(); k++) {
+        uint8_t side = static_cast<uint8_t>(ICO_SIZES[k] & 0xFF);  // 256 is written 0
+        out.insert(out.end(), {side, side, 0, 0});
+        put16(out, 1);
+        put16(out, 32);
+        put32(out, images[k].size());
+        put32(out, offset);
+        offset += images[k].size();
+    }
+    for (const std::vector<uint8_t>& image : images)
+        out.insert(out.end(), image.begin(), image.end());
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    return !png.empty() && file.good();
+}
+
+static std::string png_path(const char* folder, int32_t size)
+{
+    return std::string(folder) + "/" + std::to_string(size) + "x" + std::to_string(size) + ".png";
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 3) {
@@ -88,11 +175,16 @@ int main(int argc, char** argv)
     std::free(logo);
 
     for (int32_t size : ICON_SIZES) {
-        std::string path = std::string(argv[2]) + "/" + std::to_string(size) + "x" + std::to_string(size) + ".png";
+        std::string path = png_path(argv[2], size);
         if (!png_write_rgb(path.c_str(), icon(size).data(), size, size, PngEffort::Small)) {
             std::fprintf(stderr, "make_icons: cannot write %s\n", path.c_str());
             return 1;
         }
+    }
+    std::string ico = std::string(argv[2]) + "/tunnel.ico";
+    if (!write_ico(ico, read_bytes(png_path(argv[2], ICO_PNG_SIZE)))) {
+        std::fprintf(stderr, "make_icons: cannot write %s\n", ico.c_str());
+        return 1;
     }
     return 0;
 }

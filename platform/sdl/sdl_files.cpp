@@ -16,3 +16,9 @@ std::string files_data_folder()
 {
     return TUNNEL_DATA_DIR "/";
 }
+
+const char* files_help_places()
+{
+    return "from the working folder, or else from\n"
+           "beside the program, or from the folder it was installed with.\n";
+}

@@ -21,3 +21,9 @@ std::string files_data_folder()
 {
     return "";
 }
+
+const char* files_help_places()
+{
+    return "from the folder it is started in, or\n"
+           "else from the folder tunnel.exe is in: keep them beside it.\n";
+}

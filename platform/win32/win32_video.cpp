@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/backend.h"
 #include "platform/screen.h"
@@ -29,11 +30,18 @@
 // chain no back buffer (drivers without DirectDraw hardware, Wine without
 // OpenGL), the desktop's mode is restored and the display goes on there.
 //
+// The program declares itself per-monitor DPI aware in its manifest
+// (platform/win32/tunnel.manifest.in): every size and position here is in
+// the screen's own pixels, whatever its scaling, and Windows never
+// stretches the picture as a bitmap.
+//
 // For tests, two settings refuse requests here without asking DirectDraw:
 // TUNNEL_DISPLAY_DEPTHS lists the depths it may be asked for, e.g. "16" or
 // "32,24", and TUNNEL_DISPLAY_BACK_BUFFERS the back-buffer counts of a
 // flipping chain, e.g. "1". Empty or "none": none, so the desktop's mode is
-// used.
+// used. A third, TUNNEL_REPORT_WINDOW (any value), makes the display say on
+// standard error, once its window exists, the DPI awareness the program
+// runs with, the window's DPI and the sizes of its class's icons.
 
 namespace {
 
@@ -55,18 +63,22 @@ constexpr uint32_t LAST_BACK_BUFFER_COUNT_TRIED = 1;
 
 using DirectDrawCreateFn = HRESULT(WINAPI*)(GUID*, IDirectDraw**, IUnknown*);
 
+// The program's icon in its resources (platform/win32/tunnel.rc.in).
+constexpr WORD PROGRAM_ICON = 1;
+
 struct Win32Library : VideoLibrary {
     HMODULE module = nullptr;
-};
-
-struct Win32Window : VideoWindow {
-    HWND handle = nullptr;
 };
 
 enum class Presentation {
     Exclusive,  // a display mode of the requested size, flipped by DirectDraw
     Desktop,    // the desktop's mode, the picture stretched into a window that covers the screen
     Windowed,   // the same in a resizable window
+};
+
+struct Win32Window : VideoWindow {
+    HWND handle = nullptr;
+    Presentation presentation = Presentation::Exclusive;  // as last shown
 };
 
 struct Win32Device : VideoDevice {
@@ -176,17 +188,6 @@ int32_t create_device(VideoDevice** device)
     return 0;
 }
 
-// Hands each message the system sends the window straight to the display's
-// procedure, as the system's own dispatch does. Posted messages come through
-// peek_message and the display's own dispatch instead.
-LRESULT CALLBACK window_procedure(HWND handle, UINT message, WPARAM wparam, LPARAM lparam)
-{
-    auto* window = reinterpret_cast<Win32Window*>(GetWindowLongPtrA(handle, GWLP_USERDATA));
-    if (!window || !window->procedure)
-        return DefWindowProcA(handle, message, wparam, lparam);
-    return window->procedure(window, message, wparam, lparam);
-}
-
 // The screen the display covers: the primary monitor's.
 RECT screen_rect()
 {
@@ -196,6 +197,7 @@ RECT screen_rect()
 // Shows the window for the desktop or windowed presentation.
 void show_window(Win32Window* window, Presentation presentation)
 {
+    window->presentation = presentation;
     RECT screen = screen_rect();
     if (presentation == Presentation::Desktop) {
         SetWindowPos(window->handle, HWND_TOPMOST, 0, 0, screen.right, screen.bottom, SWP_SHOWWINDOW);
@@ -211,6 +213,125 @@ void show_window(Win32Window* window, Presentation presentation)
     SetWindowPos(window->handle, HWND_TOP, std::max<int32_t>((screen.right - width) / 2, 0),
                  std::max<int32_t>((screen.bottom - height) / 2, 0), width, height,
                  SWP_FRAMECHANGED | SWP_SHOWWINDOW);
+}
+
+// The window's scaling changed (the screen's setting, or a move to a monitor
+// of another): the window that covers the screen covers it again in its new
+// pixels, and a windowed one takes the size and place the system suggests,
+// so that it keeps its size to the eye. The picture follows the window's
+// inside at the next flip.
+void follow_dpi_change(Win32Window* window, const RECT& suggested)
+{
+    if (window->presentation == Presentation::Desktop)
+        show_window(window, Presentation::Desktop);
+    else if (window->presentation == Presentation::Windowed)
+        SetWindowPos(window->handle, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                     suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// Hands each message the system sends the window straight to the display's
+// procedure, as the system's own dispatch does. Posted messages come through
+// peek_message and the display's own dispatch instead. A change of scaling
+// is this platform's own business.
+LRESULT CALLBACK window_procedure(HWND handle, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    auto* window = reinterpret_cast<Win32Window*>(GetWindowLongPtrA(handle, GWLP_USERDATA));
+    if (window && message == WM_DPICHANGED) {
+        follow_dpi_change(window, *reinterpret_cast<const RECT*>(lparam));
+        return 0;
+    }
+    if (!window || !window->procedure)
+        return DefWindowProcA(handle, message, wparam, lparam);
+    return window->procedure(window, message, wparam, lparam);
+}
+
+// The program's icon at `size` pixels, as Windows draws it from the nearest
+// of the sizes the program carries.
+HICON program_icon(int size)
+{
+    return static_cast<HICON>(
+        LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(PROGRAM_ICON), IMAGE_ICON, size, size, 0));
+}
+
+// The DPI awareness the program runs with, in words, and whether the
+// system offers per-monitor v2 (Windows 10 1703 on; Wine 8 does not). The
+// calls that tell exist from Windows 10 1607 on.
+std::string dpi_awareness()
+{
+    using GetContextFn = DPI_AWARENESS_CONTEXT(WINAPI*)();
+    using EqualFn = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT, DPI_AWARENESS_CONTEXT);
+    using ValidFn = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+    HMODULE user32 = GetModuleHandleA("user32.dll");
+    auto get_context = reinterpret_cast<GetContextFn>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "GetThreadDpiAwarenessContext")));
+    auto equal = reinterpret_cast<EqualFn>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "AreDpiAwarenessContextsEqual")));
+    auto valid = reinterpret_cast<ValidFn>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "IsValidDpiAwarenessContext")));
+    if (!get_context || !equal || !valid)
+        return "unknown (no GetThreadDpiAwarenessContext)";
+    const std::array<std::pair<DPI_AWARENESS_CONTEXT, const char*>, 5> names = {{
+        {DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2, "per-monitor v2"},
+        {DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE, "per-monitor"},
+        {DPI_AWARENESS_CONTEXT_SYSTEM_AWARE, "system"},
+        {DPI_AWARENESS_CONTEXT_UNAWARE_GDISCALED, "unaware, GDI-scaled"},
+        {DPI_AWARENESS_CONTEXT_UNAWARE, "unaware"},
+    }};
+    DPI_AWARENESS_CONTEXT context = get_context();
+    std::string awareness = "unknown";
+    for (const auto& [value, name] : names) {
+        if (valid(value) && equal(context, value)) {
+            awareness = name;
+            break;
+        }
+    }
+    if (!valid(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2))
+        awareness += " (per-monitor v2 not offered)";
+    return awareness;
+}
+
+// The window's DPI: its monitor's where the system tells (Windows 10 1607
+// on), else the screen's.
+UINT window_dpi(HWND handle)
+{
+    using GetDpiFn = UINT(WINAPI*)(HWND);
+    auto get_dpi = reinterpret_cast<GetDpiFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "GetDpiForWindow")));
+    if (get_dpi)
+        return get_dpi(handle);
+    HDC screen = GetDC(handle);
+    UINT dpi = screen ? static_cast<UINT>(GetDeviceCaps(screen, LOGPIXELSX)) : 0;
+    if (screen)
+        ReleaseDC(handle, screen);
+    return dpi;
+}
+
+// The width of the window class's icon `which` (GCLP_HICON, GCLP_HICONSM);
+// 0 when it has none.
+int32_t class_icon_size(HWND handle, int which)
+{
+    ICONINFO info = {};
+    auto icon = reinterpret_cast<HICON>(GetClassLongPtrA(handle, which));
+    if (!icon || !GetIconInfo(icon, &info))
+        return 0;
+    BITMAP bitmap = {};
+    GetObjectA(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof(bitmap), &bitmap);
+    if (info.hbmColor)
+        DeleteObject(info.hbmColor);
+    if (info.hbmMask)
+        DeleteObject(info.hbmMask);
+    return bitmap.bmWidth;
+}
+
+// TUNNEL_REPORT_WINDOW's line.
+void report_window(HWND handle)
+{
+    if (!std::getenv("TUNNEL_REPORT_WINDOW"))
+        return;
+    int32_t big = class_icon_size(handle, GCLP_HICON);
+    int32_t small = class_icon_size(handle, GCLP_HICONSM);
+    std::fprintf(stderr, "tunnel: window: %s DPI awareness, %u DPI, icons %dx%d and %dx%d\n",
+                 dpi_awareness().c_str(), window_dpi(handle), big, big, small, small);
 }
 
 // A flip waits for the screen's refresh. Where it returns at once (Wine
@@ -649,11 +770,16 @@ void Win32Backend::release_chain(VideoSurface* primary)
 
 VideoWindow* Win32Backend::create_window(const char* title)
 {
-    // The class: the procedure and the name, nothing else.
-    WNDCLASSA window_class = {};
+    // The class: the procedure, the name and the program's icon, big (Alt+Tab)
+    // and small (the taskbar, the title bar), at the sizes the screen's
+    // scaling asks for.
+    WNDCLASSEXA window_class = {};
+    window_class.cbSize = sizeof(window_class);
     window_class.lpfnWndProc = window_procedure;
     window_class.lpszClassName = title;
-    RegisterClassA(&window_class);
+    window_class.hIcon = program_icon(GetSystemMetrics(SM_CXICON));
+    window_class.hIconSm = program_icon(GetSystemMetrics(SM_CXSMICON));
+    RegisterClassExA(&window_class);
     HWND handle = CreateWindowExA(0, title, title, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     if (!handle) {
         fail("CreateWindowExA failed");
@@ -662,6 +788,7 @@ VideoWindow* Win32Backend::create_window(const char* title)
     auto* window = new Win32Window;
     window->handle = handle;
     SetWindowLongPtrA(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window));
+    report_window(handle);
     return window;
 }
 
