@@ -11,7 +11,7 @@
 // in the page as it is. Opened from a file, the page cannot fetch what it
 // needs, and says so and how to serve it instead.
 //
-// On a touch screen a tap on the show brings up its end button for a few
+// A tap (or a click) on the show brings up its end button for a few
 // seconds, and a tap on that ends the show: a stray touch, or a hand
 // turning the phone, only shows the button, and the button says what it
 // does. A double tap would end the show on the first clumsy grip.
@@ -28,16 +28,16 @@
 // WebGL is to be had on a graphics card, ?present=gpu with WebGL even where
 // it is a software one.
 
+// A finger, not a mouse, is the main way to point here.
+const TOUCH = window.matchMedia && window.matchMedia('(pointer: coarse)').matches;
+const FULL_SCREEN = !!document.documentElement.requestFullscreen && document.fullscreenEnabled !== false;
 const FILES = [
     { name: 'logo.png', without: 'the demo runs without its logo' },
-    { name: 'TRALLOX.MOD', without: 'no music, and the demo runs until Escape' },
+    { name: 'TRALLOX.MOD', without: `no music, and the demo runs until ${TOUCH ? 'its end button' : 'Escape'}` },
 ];
 const WITHOUT_SCALER = 'without a graphics card the picture is scaled on the page\'s own thread';
 const FRAME_TIMES_KEPT = 600;
 const CLOSE_BUTTON_SHOWN_MS = 4000;
-// A finger, not a mouse, is the main way to point here.
-const TOUCH = window.matchMedia && window.matchMedia('(pointer: coarse)').matches;
-const FULL_SCREEN = !!document.documentElement.requestFullscreen && document.fullscreenEnabled !== false;
 
 const elements = {
     start: document.getElementById('start'),
