@@ -23,9 +23,39 @@ static DisplayState Display;
 
 static std::array<char, 256> ErrorText;
 
+// Gives back what an open obtained, last first, and forgets it, so that
+// the next open starts from nothing: the chain (its back buffer goes with
+// it), the device with the desktop's own mode, the window, the library.
+static void display_release()
+{
+    if (Display.primary) {
+        video_release_chain(Display.primary);
+        Display.primary = nullptr;
+        Display.back_buffer = nullptr;
+    }
+    if (Display.ddraw) {
+        video_restore_display_mode(Display.ddraw);
+        video_set_cooperative_level(Display.ddraw, Display.window, CooperativeLevel::Normal);
+        video_release_device(Display.ddraw);
+        Display.ddraw = nullptr;
+    }
+    // Forgotten once destroyed, so that no later close can destroy it twice.
+    video_destroy_window(Display.window);
+    Display.window = nullptr;
+    if (Display.library) {
+        video_free_library(Display.library);
+        Display.library = nullptr;
+    }
+}
+
+// The reason is read before the release, whose calls may replace it. A
+// failed open leaves nothing behind (a page plays again in the same
+// process, and its one canvas takes one window) and the screen saver as it
+// was.
 static int32_t display_fail(const char* step)
 {
     std::snprintf(ErrorText.data(), ErrorText.size(), "%s (%s)", step, video_error());
+    display_release();
     return 0;
 }
 
@@ -107,25 +137,7 @@ int32_t display_present(const Pixel32* pixels)
 
 void display_close()
 {
-    // The back buffer goes with its chain.
-    if (Display.primary) {
-        video_release_chain(Display.primary);
-        Display.primary = nullptr;
-        Display.back_buffer = nullptr;
-    }
-    if (Display.ddraw) {
-        video_restore_display_mode(Display.ddraw);
-        video_set_cooperative_level(Display.ddraw, Display.window, CooperativeLevel::Normal);
-        video_release_device(Display.ddraw);
-        Display.ddraw = nullptr;
-    }
-    // Forgotten once destroyed, so that no later close can destroy it twice.
-    video_destroy_window(Display.window);
-    Display.window = nullptr;
-    if (Display.library) {
-        video_free_library(Display.library);
-        Display.library = nullptr;
-    }
+    display_release();
     video_set_screen_saver(1);
 }
 

@@ -10,8 +10,8 @@
 #include "platform/video.h"
 
 // 1 when the display is ready, 0 when not (display_error says why). title
-// names both the window class and the window. On failure the steps that
-// succeeded are not undone.
+// names both the window class and the window. On failure what the steps
+// before obtained is given back, and the screen saver is left alone.
 int32_t display_open(const char* title, int32_t width, int32_t height);
 
 // Empties the window's message queue, then converts the frame (height rows

@@ -17,6 +17,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 namespace {
 
@@ -114,58 +115,87 @@ TEST_F(DisplayTest, FallsBackToLesserDepthsAndOneBackBuffer)
     }
 }
 
-// Each failing step ends the open at once, with 0, and leaves the screen saver alone.
+// Each failing step ends the open at once, with 0: what the steps before
+// obtained is given back, last first, and the screen saver left alone. The
+// next open then starts from nothing, as a page's "play again" does in the
+// same process, and a close after the failure has nothing left to release.
 struct RefusalCase {
     const char* name;
     std::function<void(ScriptedPlatform&)> script;
     const char* last_call;
+    std::vector<std::string> released;
 };
 
-TEST_F(DisplayTest, EveryRefusalFailsTheOpenWithoutTouchingTheScreenSaver)
+const std::vector<std::string> ReleaseDevice = {"restore_display_mode", "set_cooperative_level normal",
+                                                "release_device", "destroy_window", "free_library"};
+
+std::vector<std::string> release_chain_and_device()
+{
+    std::vector<std::string> calls = {"release_chain"};
+    calls.insert(calls.end(), ReleaseDevice.begin(), ReleaseDevice.end());
+    return calls;
+}
+
+// The script back to every operation succeeding.
+void lift_refusals(ScriptedPlatform& p)
+{
+    p.refuse_library = p.refuse_create_entry = p.refuse_device = p.refuse_cooperative_level = false;
+    p.refused_depths.clear();
+    p.most_back_buffers = 2;
+    p.refuse_back_buffer = p.refuse_pixel_format = false;
+    p.pixel_format = RGB32;
+}
+
+TEST_F(DisplayTest, EveryRefusalFailsTheOpenGivesBackWhatItHadAndLetsTheNextOpenStartAfresh)
 {
     const std::vector<RefusalCase> cases = {
-        {"library", [](ScriptedPlatform& p) { p.refuse_library = true; }, "load_library refused"},
-        {"entry", [](ScriptedPlatform& p) { p.refuse_create_entry = true; }, "find_create refused"},
-        {"device", [](ScriptedPlatform& p) { p.refuse_device = true; }, "create_device refused"},
+        {"library", [](ScriptedPlatform& p) { p.refuse_library = true; }, "load_library refused",
+         {"destroy_window none"}},
+        {"entry", [](ScriptedPlatform& p) { p.refuse_create_entry = true; }, "find_create refused",
+         {"destroy_window none", "free_library"}},
+        {"device", [](ScriptedPlatform& p) { p.refuse_device = true; }, "create_device refused",
+         {"destroy_window none", "free_library"}},
         {"cooperative level", [](ScriptedPlatform& p) { p.refuse_cooperative_level = true; },
-         "set_cooperative_level exclusive refused"},
+         "set_cooperative_level exclusive refused", ReleaseDevice},
         {"every depth", [](ScriptedPlatform& p) { p.refused_depths = {32, 24, 16}; },
-         "set_display_mode 320x200x16 refused"},
-        {"every chain", [](ScriptedPlatform& p) { p.most_back_buffers = 0; }, "create_flip_chain 1 refused"},
-        {"back buffer", [](ScriptedPlatform& p) { p.refuse_back_buffer = true; }, "get_back_buffer refused"},
-        {"pixel format", [](ScriptedPlatform& p) { p.refuse_pixel_format = true; }, "get_pixel_format refused"},
-        {"not RGB", [](ScriptedPlatform& p) { p.pixel_format.flags = 0; }, "get_pixel_format"},
+         "set_display_mode 320x200x16 refused", ReleaseDevice},
+        {"every chain", [](ScriptedPlatform& p) { p.most_back_buffers = 0; }, "create_flip_chain 1 refused",
+         ReleaseDevice},
+        {"back buffer", [](ScriptedPlatform& p) { p.refuse_back_buffer = true; }, "get_back_buffer refused",
+         release_chain_and_device()},
+        {"pixel format", [](ScriptedPlatform& p) { p.refuse_pixel_format = true; }, "get_pixel_format refused",
+         release_chain_and_device()},
+        {"not RGB", [](ScriptedPlatform& p) { p.pixel_format.flags = 0; }, "get_pixel_format",
+         release_chain_and_device()},
         {"15 bits", [](ScriptedPlatform& p) { p.pixel_format = {PIXEL_FORMAT_RGB, 15, 0x7C00, 0x3E0, 0x1F}; },
-         "get_pixel_format"},
+         "get_pixel_format", release_chain_and_device()},
         {"16 bits 4-4-4", [](ScriptedPlatform& p) { p.pixel_format = {PIXEL_FORMAT_RGB, 16, 0xF00, 0xF0, 0xF}; },
-         "get_pixel_format"},
+         "get_pixel_format", release_chain_and_device()},
         {"32 bits, odd masks",
          [](ScriptedPlatform& p) { p.pixel_format = {PIXEL_FORMAT_RGB, 32, 0xFF000000, 0xFF0000, 0xFF00}; },
-         "get_pixel_format"},
+         "get_pixel_format", release_chain_and_device()},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedPlatform scripted;
-        c.script(scripted);
+        c.script(platform);
+        platform.calls.clear();
         EXPECT_EQ(display_open("test", FRAME_WIDTH, FRAME_HEIGHT), 0);
-        ASSERT_THAT(scripted.calls, Not(IsEmpty()));
-        EXPECT_EQ(scripted.calls.back(), c.last_call);
-        EXPECT_THAT(scripted.calls, Not(Contains("screen_saver off")));
         EXPECT_STRNE(display_error(), "");
+        auto refusal = std::find(platform.calls.begin(), platform.calls.end(), c.last_call);
+        ASSERT_NE(refusal, platform.calls.end());
+        EXPECT_THAT(std::vector<std::string>(refusal + 1, platform.calls.end()), ElementsAreArray(c.released));
+        EXPECT_THAT(platform.calls, Not(Contains(StartsWith("screen_saver"))));
+
+        // Nothing of the failed open is left: not the window, of which the
+        // platform allows one at a time.
+        lift_refusals(platform);
+        platform.calls.clear();
+        ASSERT_EQ(display_open("test", FRAME_WIDTH, FRAME_HEIGHT), 1) << display_error();
+        EXPECT_THAT(platform.calls, ElementsAreArray(OpenCalls));
         display_close();
     }
-}
 
-// Close releases only what the open obtained, and always lets the screen saver run.
-TEST_F(DisplayTest, CloseAfterAFailedOpenReleasesWhatWasObtained)
-{
     platform.refuse_pixel_format = true;
-    ASSERT_EQ(display_open("test", FRAME_WIDTH, FRAME_HEIGHT), 0);
-    platform.calls.clear();
-    display_close();
-    EXPECT_THAT(platform.calls, ElementsAreArray(CloseCalls));
-
-    platform.refuse_library = true;
     ASSERT_EQ(display_open("test", FRAME_WIDTH, FRAME_HEIGHT), 0);
     platform.calls.clear();
     display_close();

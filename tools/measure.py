@@ -13,10 +13,13 @@ and as the median of the runs:
   tools/measure.py linux [--program build/tunnel] [--size 1920x1080]
   tools/measure.py wine  [--program build-win32/tunnel.exe] [--size 1920x1080]
   tools/measure.py web   [--dist build-web/dist] [--size 3840x2160]
+                         [--phone upright|on-its-side] [--slowdown 4]
   common options: --seconds 12 --runs 3 --shot FILE.png (the desktop's
   screen at the end of a run); environment settings for the demo
   as NAME=VALUE after the options (TUNNEL_PRESENT=cpu, SDL_RENDER_DRIVER=...),
-  for the page present=cpu (its 2D canvas) or present=gpu
+  for the page present=cpu (its 2D canvas) or present=gpu;
+  --least-fps N and --most-frame-ms M: the medians the runs must reach,
+  else the tool ends with exit code 1
 
 The desktop programs run on an Xvfb of the tool's own, whose screen the tool
 reads straight from its memory-mapped framebuffer (Xvfb -fbdir) every two
@@ -32,7 +35,11 @@ and window at the given size; besides the CPU time of all of Chromium's
 processes and the frames per second that reached the canvas
 (window.tunnel.shown()), it reports the program's own time per frame
 (window.tunnel.frameTimes: median and 90th percentile), what drew them and
-the time from the click that starts the show to its first frame.
+the time from the click that starts the show to its first frame. --phone
+has Chromium emulate a phone, 390x844 CSS pixels at 3 device pixels to
+one, with touch, held upright or on its side; --slowdown N slows the page's
+processor N times (the DevTools protocol's CPU throttling), as a phone's is
+slower than this machine's.
 
 The figures mean something only on a quiet machine: the load average is
 printed with them.
@@ -316,10 +323,14 @@ def desktop_run(kind, program, width, height, seconds, settings, shot):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-class Browser:
-    """Headless Chromium through chromedriver's WebDriver protocol."""
+PHONE = (390, 844, 3)  # CSS pixels, device pixels to one
 
-    def __init__(self, width, height, folder):
+
+class Browser:
+    """Headless Chromium through chromedriver's WebDriver protocol; with
+    `phone` ('upright' or 'on-its-side'), its emulation of a phone."""
+
+    def __init__(self, width, height, folder, phone=None):
         probe = socket.socket()
         probe.bind(('127.0.0.1', 0))
         port = probe.getsockname()[1]
@@ -330,14 +341,28 @@ class Browser:
         wait_for('chromedriver', 30, self.ready)
         arguments = ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
                      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-                     '--autoplay-policy=no-user-gesture-required', f'--window-size={width},{height}',
-                     f'--screen-info={{{width}x{height}}}', f'--user-data-dir={folder}/profile']
+                     '--autoplay-policy=no-user-gesture-required', f'--user-data-dir={folder}/profile']
+        options = {'binary': os.environ.get('TUNNEL_CHROMIUM', '/usr/bin/chromium')}
+        if phone:
+            options['mobileEmulation'] = {'deviceMetrics': {'width': PHONE[0], 'height': PHONE[1],
+                                                            'pixelRatio': PHONE[2], 'touch': True, 'mobile': True}}
+        else:
+            arguments += [f'--window-size={width},{height}', f'--screen-info={{{width}x{height}}}']
+        options['args'] = arguments
         created = self.call('POST', '/session', {'capabilities': {'alwaysMatch': {
-            'browserName': 'chrome',
-            'goog:chromeOptions': {'binary': os.environ.get('TUNNEL_CHROMIUM', '/usr/bin/chromium'),
-                                   'args': arguments}}}})
+            'browserName': 'chrome', 'goog:chromeOptions': options}}})
         self.session = created['sessionId']
         self.command('POST', '/timeouts', {'script': 120000})
+
+    def hold(self, phone):
+        """The phone upright or on its side, once a page is loaded:
+        chromedriver sets its own emulation again for each page."""
+        upright = phone == 'upright'
+        self.devtools('Emulation.setDeviceMetricsOverride', {
+            'width': PHONE[0] if upright else PHONE[1], 'height': PHONE[1] if upright else PHONE[0],
+            'deviceScaleFactor': PHONE[2], 'mobile': True,
+            'screenOrientation': {'type': 'portraitPrimary', 'angle': 0} if upright
+            else {'type': 'landscapePrimary', 'angle': 90}})
 
     def ready(self):
         try:
@@ -354,6 +379,9 @@ class Browser:
 
     def command(self, method, where, body=None):
         return self.call(method, f'/session/{self.session}{where}', body)
+
+    def devtools(self, command, parameters):
+        return self.command('POST', '/goog/cdp/execute', {'cmd': command, 'params': parameters})
 
     def run(self, script, *args):
         return self.command('POST', '/execute/sync', {'script': script, 'args': list(args)})
@@ -375,17 +403,21 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-def web_run(dist, width, height, seconds, presenter):
+def web_run(dist, width, height, seconds, presenter, phone, slowdown):
     folder = tempfile.mkdtemp(prefix='tunnel-measure-')
     server = http.server.ThreadingHTTPServer(('127.0.0.1', 0),
                                              functools.partial(QuietHandler, directory=dist))
     threading.Thread(target=server.serve_forever, daemon=True).start()
     browser = None
     try:
-        browser = Browser(width, height, folder)
+        browser = Browser(width, height, folder, phone)
+        if slowdown != 1:
+            browser.devtools('Emulation.setCPUThrottlingRate', {'rate': slowdown})
         query = f'?present={presenter}' if presenter else ''
         browser.command('POST', '/url', {'url': f'http://127.0.0.1:{server.server_address[1]}/{query}'})
         wait_for('the page to be ready', 60, lambda: browser.run('return window.tunnel && window.tunnel.state') == 'ready')
+        if phone:
+            browser.hold(phone)
         start = time.monotonic()
         first_frame = browser.run_async('''
             const done = arguments[arguments.length - 1];
@@ -449,6 +481,11 @@ def main():
     parser.add_argument('--seconds', type=float, default=12.0, help='how long each run lasts')
     parser.add_argument('--runs', type=int, default=3)
     parser.add_argument('--shot', help="a desktop run's screen at its end, as a PNG file")
+    parser.add_argument('--phone', choices=['upright', 'on-its-side'], help='the page on an emulated phone')
+    parser.add_argument('--slowdown', type=float, default=1, help="the page's processor this many times slower")
+    parser.add_argument('--least-fps', type=float, help='the median frames per second the runs must reach')
+    parser.add_argument('--most-frame-ms', type=float,
+                        help="the median time per frame in the page's program the runs must stay within")
     options = parser.parse_intermixed_args()
     width, height = (int(n) for n in options.size.split('x'))
     settings = dict(setting.split('=', 1) for setting in options.settings)
@@ -457,12 +494,17 @@ def main():
 
     default_program = {'linux': 'build/tunnel', 'wine': 'build-win32/tunnel.exe'}.get(options.kind)
     program = os.path.abspath(options.program or os.path.join(SOURCE, default_program or ''))
-    title = f'{options.kind} {options.size}' + ''.join(f' {k}={v}' for k, v in settings.items())
+    if options.kind != 'web' and (options.phone or options.slowdown != 1 or options.most_frame_ms is not None):
+        parser.error('--phone, --slowdown and --most-frame-ms are for the page')
+    size = f'phone {options.phone}' if options.phone else options.size
+    title = (f'{options.kind} {size}' + (f' slowed {options.slowdown:g}x' if options.slowdown != 1 else '')
+             + ''.join(f' {k}={v}' for k, v in settings.items()))
     print(f'{title}: load average {os.getloadavg()[0]:.2f} at the start', flush=True)
     results = []
     for run in range(options.runs):
         if options.kind == 'web':
-            result = web_run(os.path.abspath(options.dist), width, height, options.seconds, settings.get('present'))
+            result = web_run(os.path.abspath(options.dist), width, height, options.seconds, settings.get('present'),
+                             options.phone, options.slowdown)
         else:
             result = desktop_run(options.kind, program, width, height, options.seconds, settings, options.shot)
         results.append(result)
@@ -471,6 +513,15 @@ def main():
               if all(isinstance(r[key], (int, float)) for r in results) else results[0][key]
               for key in results[0]}
     print(f'{title}: median of {len(results)}: {describe(median)}; load average {os.getloadavg()[0]:.2f} at the end')
+    misses = []
+    if options.least_fps is not None and median['fps'] < options.least_fps:
+        misses.append(f'{median["fps"]:.1f} frames/s, below {options.least_fps:g}')
+    if options.most_frame_ms is not None and median['frame_ms'] > options.most_frame_ms:
+        misses.append(f'{median["frame_ms"]:.2f} ms a frame in the program, over {options.most_frame_ms:g}')
+    if misses:
+        print(f'{title}: misses: {"; ".join(misses)}')
+        return 1
+    return 0
 
 
 if __name__ == '__main__':

@@ -1,14 +1,24 @@
 'use strict';
 
-// The page around the demo. It fetches logo.png and TRALLOX.MOD into the
-// program's working folder and starts the worker that scales the picture
-// where there is no graphics card (scaler.js), starts a show on a click
-// (browsers let a page play sound and take the full screen only then),
-// draws one frame per animation frame, and when the show has ended, by
-// itself or through Escape or leaving full screen, offers to play it again.
+// The page around the demo. It loads the program (tunnel.js), fetches
+// logo.png and TRALLOX.MOD into the program's working folder and starts the
+// worker that scales the picture where there is no graphics card
+// (scaler.js), starts a show on a click or a tap (browsers let a page play
+// sound and take the full screen only then), draws one frame per animation
+// frame, and when the show has ended, by itself or through Escape, leaving
+// full screen or its end button, offers to play it again. Where the page
+// cannot have the full screen (an iPhone gives a page none), the show plays
+// in the page as it is. Opened from a file, the page cannot fetch what it
+// needs, and says so and how to serve it instead.
+//
+// A tap (or a click) on the show brings up its end button for a few
+// seconds, and a tap on that ends the show: a stray touch, or a hand
+// turning the phone, only shows the button, and the button says what it
+// does. A double tap would end the show on the first clumsy grip.
 //
 // window.tunnel tells how the page is doing, for the tests and the curious:
-// state ('loading', 'ready', 'playing', 'ended'), how the last show ended,
+// state ('loading', 'ready', 'playing', 'ended', or 'failed' where the
+// program cannot run), how the last show ended,
 // the frames drawn and the time each took in the program, the pictures
 // that reached the screen, what draws them ('gpu': WebGL; 'worker': the
 // processor, in the worker; 'page': the processor, on the page's own
@@ -18,16 +28,23 @@
 // WebGL is to be had on a graphics card, ?present=gpu with WebGL even where
 // it is a software one.
 
+// A finger, not a mouse, is the main way to point here.
+const TOUCH = window.matchMedia && window.matchMedia('(pointer: coarse)').matches;
+const FULL_SCREEN = !!document.documentElement.requestFullscreen && document.fullscreenEnabled !== false;
 const FILES = [
     { name: 'logo.png', without: 'the demo runs without its logo' },
-    { name: 'TRALLOX.MOD', without: 'no music, and the demo runs until Escape' },
+    { name: 'TRALLOX.MOD', without: `no music, and the demo runs until ${TOUCH ? 'its end button' : 'Escape'}` },
 ];
 const WITHOUT_SCALER = 'without a graphics card the picture is scaled on the page\'s own thread';
 const FRAME_TIMES_KEPT = 600;
+const CLOSE_BUTTON_SHOWN_MS = 4000;
 
 const elements = {
     start: document.getElementById('start'),
     startButton: document.getElementById('start-button'),
+    startHint: document.getElementById('start-hint'),
+    stage: document.getElementById('stage'),
+    closeButton: document.getElementById('close-button'),
     end: document.getElementById('end'),
     endText: document.getElementById('end-text'),
     againButton: document.getElementById('again-button'),
@@ -164,8 +181,6 @@ function startShow() {
     elements.start.hidden = true;
     elements.end.hidden = true;
     elements.messages.hidden = true;
-    if (document.documentElement.requestFullscreen)
-        document.documentElement.requestFullscreen({ navigationUI: 'hide' }).catch(() => {});
     Module.tunnelFramesShown = 0;
     if (!Module._web_start_show()) {
         tunnel.state = 'ended';
@@ -174,6 +189,9 @@ function startShow() {
         elements.messages.hidden = false;
         return;
     }
+    // Still within the click: a show that cannot start never takes the screen.
+    if (FULL_SCREEN)
+        document.documentElement.requestFullscreen({ navigationUI: 'hide' }).catch(() => {});
     tunnel.state = 'playing';
     tunnel.ending = null;
     tunnel.exitCode = null;
@@ -184,6 +202,7 @@ function startShow() {
 }
 
 function endShow(ending, exitCode) {
+    hideCloseButton();
     const result = Module._web_end_show();
     tunnel.ending = ending;
     tunnel.exitCode = exitCode === null ? result : exitCode;
@@ -201,6 +220,41 @@ elements.start.addEventListener('click', () => {
 });
 elements.againButton.addEventListener('click', startShow);
 
+// The end button, which the program's window answers as a close request.
+let closeButtonTimer = null;
+
+function hideCloseButton() {
+    clearTimeout(closeButtonTimer);
+    elements.closeButton.hidden = true;
+}
+
+elements.stage.addEventListener('pointerdown', () => {
+    if (tunnel.state !== 'playing')
+        return;
+    elements.closeButton.hidden = false;
+    clearTimeout(closeButtonTimer);
+    closeButtonTimer = setTimeout(hideCloseButton, CLOSE_BUTTON_SHOWN_MS);
+});
+
+elements.startHint.textContent = (FULL_SCREEN ? 'Full screen with sound. ' : 'With sound. ')
+    + (TOUCH ? 'To end it, tap the show, then "end".' : 'Escape ends the show.');
+
+// The program goes nowhere without its files, which a page opened from a
+// file may not fetch.
+function cannotRun(button) {
+    tunnel.state = 'failed';
+    elements.startButton.textContent = button;
+    elements.startButton.disabled = true;
+}
+
+function serveInstead() {
+    say('tunnel: opened from a file, the page may not fetch its program, song and logo; a web server must give them');
+    cannotRun('cannot run from a file');
+    const code = (text) => Object.assign(document.createElement('code'), { textContent: text });
+    elements.startHint.replaceChildren('Serve this folder: run ', code('python3 -m http.server'),
+        ' in it, then open ', code('http://localhost:8000/'), '.');
+}
+
 var Module = {
     tunnelPresent: new URLSearchParams(location.search).get('present'),
     preRun: [fetchFiles, startScaler],
@@ -208,8 +262,24 @@ var Module = {
     printErr: say,
     onRuntimeInitialized() {
         tunnel.state = 'ready';
-        elements.startButton.textContent = 'click to start';
+        elements.startButton.textContent = TOUCH ? 'tap to start' : 'click to start';
         elements.startButton.disabled = false;
         elements.startButton.focus();
     },
+    // The reason is on the page already, through printErr.
+    onAbort() {
+        cannotRun('cannot run here');
+    },
 };
+
+if (location.protocol === 'file:') {
+    serveInstead();
+} else {
+    const program = document.createElement('script');
+    program.src = 'tunnel.js';
+    program.onerror = () => {
+        say('tunnel: tunnel.js: cannot be loaded');
+        cannotRun('cannot run here');
+    };
+    document.body.appendChild(program);
+}

@@ -1,6 +1,7 @@
 #include <emscripten.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -38,8 +39,10 @@
 // Module.tunnelPresent set to "gpu" or "cpu" forces WebGL or the processor.
 // Module.tunnelFramesShown counts the pictures that reached the canvas.
 //
-// Key presses, leaving full screen and the page being hidden or shown come
-// from the page's event handlers as messages for the window.
+// Key presses, leaving full screen, the page's end button (the element
+// with id "close-button", if any: the window's close box) and the page
+// being hidden or shown come from the page's event handlers as messages
+// for the window.
 
 namespace {
 
@@ -48,11 +51,13 @@ namespace {
 constexpr PixelFormat FRAME_LAYOUT = {PIXEL_FORMAT_RGB, 32, 0xFF0000, 0xFF00, 0xFF};
 
 // Ties the canvas to the window: its handlers post messages, leaving full
-// screen posts a close request. 0 when the page has no canvas "screen".
+// screen and the end button post a close request. 0 when the page has no
+// canvas "screen".
 EM_JS(int, web_window_attach, (), {
     const canvas = document.getElementById("screen");
     if (!canvas)
         return 0;
+    const closeButton = document.getElementById("close-button");
     const post = (message, wparam) => Module["_web_post_message"](message, wparam);
     const handlers = {
         keydown: (event) => {
@@ -67,11 +72,15 @@ EM_JS(int, web_window_attach, (), {
                 post(0x10, 0);
         },
         visibilitychange: () => post(0x1C, document.visibilityState === "visible" ? 1 : 0),
+        close: () => post(0x10, 0),
     };
     window.addEventListener("keydown", handlers.keydown);
     document.addEventListener("fullscreenchange", handlers.fullscreenchange);
     document.addEventListener("visibilitychange", handlers.visibilitychange);
-    Module.tunnelWindow = { canvas: canvas, handlers: handlers, wasFullScreen: !!document.fullscreenElement };
+    if (closeButton)
+        closeButton.addEventListener("click", handlers.close);
+    Module.tunnelWindow = { canvas: canvas, closeButton: closeButton, handlers: handlers,
+                            wasFullScreen: !!document.fullscreenElement };
     return 1;
 });
 
@@ -82,6 +91,8 @@ EM_JS(void, web_window_detach, (), {
     window.removeEventListener("keydown", state.handlers.keydown);
     document.removeEventListener("fullscreenchange", state.handlers.fullscreenchange);
     document.removeEventListener("visibilitychange", state.handlers.visibilitychange);
+    if (state.closeButton)
+        state.closeButton.removeEventListener("click", state.handlers.close);
     state.canvas.style.cursor = "";
     Module.tunnelWindow = null;
 });
@@ -110,10 +121,28 @@ EM_JS(void, web_set_wake_lock, (int on), {
         Module.tunnelWakeLock = navigator.wakeLock.request("screen").catch(() => null);
 });
 
-// What every presenter's chain holds: where the canvas is, and the last
-// frame shown.
-EM_JS(void, web_chain_begin, (int width, int height), {
-    const chain = { placed: "", pixels: 0 };
+// What every presenter's chain holds: where the canvas is, the last frame
+// shown, and the screen's size in device pixels (its CSS pixels times the
+// pixel ratio), which it keeps in `output` (two int32_t) as the screen
+// changes: read there on every flip, with no call out and no layout
+// forced. Measured now, and again whenever the screen's box changes, or the
+// window (a turn of a phone, a change of zoom, which changes the ratio
+// alone).
+EM_JS(void, web_chain_begin, (int width, int height, int32_t* output), {
+    const screen = Module.tunnelWindow.canvas.parentElement;
+    const measure = () => {
+        const box = screen.getBoundingClientRect();
+        const ratio = window.devicePixelRatio || 1;
+        HEAP32[output >> 2] = Math.max(1, Math.round(box.width * ratio));
+        HEAP32[(output >> 2) + 1] = Math.max(1, Math.round(box.height * ratio));
+    };
+    measure();
+    const chain = { placed: [], pixels: 0, measure: measure };
+    if (window.ResizeObserver) {
+        chain.observer = new ResizeObserver(measure);
+        chain.observer.observe(screen);
+    }
+    window.addEventListener("resize", measure);
     // Red, green, blue and a fourth byte for each pixel, top row first.
     chain.frame = () => {
         const bytes = HEAPU8.slice(chain.pixels, chain.pixels + width * height * 4);
@@ -209,11 +238,14 @@ EM_JS(int, web_gl_chain_create, (int width, int height), {
 });
 
 // The worker's chain: the canvas handed over to the worker the page has
-// ready, once, for every show after. Two buffers carry the frames: one
-// with the worker while it draws, one holding the newest frame drawn
-// meanwhile, which goes as soon as the worker is done; frames in between
-// are not shown. 0 without such a worker, or where the canvas cannot be
-// handed over (the browser cannot, or the canvas draws already).
+// ready, once, for every show after. A frame goes to the worker at once
+// when it is idle; while it draws, the newest frame waits in the back
+// buffer, which holds the last frame presented until the next present,
+// and is copied out and sent as soon as the worker is done: frames in
+// between are not shown, nor copied. The buffers they travel in come back
+// with the worker's answers, to be used again. 0 without such a worker, or
+// where the canvas cannot be handed over (the browser cannot, or the
+// canvas draws already).
 EM_JS(int, web_worker_chain_create, (), {
     const state = Module.tunnelWindow;
     let scaler = state.canvas.tunnelScaler;
@@ -228,16 +260,29 @@ EM_JS(int, web_worker_chain_create, (), {
         }
         const worker = Module.tunnelScaler;
         worker.postMessage({ canvas: canvas }, [canvas]);
-        scaler = state.canvas.tunnelScaler = { worker: worker, free: [], busy: false, waiting: null };
-        // Each buffer comes back once the worker is done with it.
+        scaler = state.canvas.tunnelScaler = { worker: worker, free: [], busy: false, next: null };
+        // The frame waiting, from the chain that presented it while that
+        // chain lasts.
+        scaler.send = () => {
+            const next = scaler.next;
+            const attached = Module.tunnelWindow;
+            scaler.next = null;
+            scaler.busy = !!next && !!attached && attached.chain === next.chain;
+            if (!scaler.busy)
+                return;
+            const bytes = next.width * next.height * 4;
+            let frame = scaler.free.pop();
+            if (!frame || frame.byteLength !== bytes)
+                frame = new ArrayBuffer(bytes);
+            new Uint8Array(frame).set(HEAPU8.subarray(next.chain.pixels, next.chain.pixels + bytes));
+            worker.postMessage({ frame: frame, width: next.width, height: next.height,
+                                 pictureWidth: next.pictureWidth, pictureHeight: next.pictureHeight }, [frame]);
+        };
         worker.onmessage = (event) => {
             scaler.free.push(event.data.frame);
             if (event.data.shown)
                 Module.tunnelFramesShown++;
-            scaler.busy = !!scaler.waiting;
-            if (scaler.waiting)
-                worker.postMessage(scaler.waiting, [scaler.waiting.frame]);
-            scaler.waiting = null;
+            scaler.send();
         };
     }
     state.chain.presenter = "worker";
@@ -261,18 +306,13 @@ EM_JS(int, web_page_chain_create, (), {
 // in shape (the page's style sheet).
 EM_JS(void, web_chain_release, (), {
     const state = Module.tunnelWindow;
-    if (!state)
+    if (!state || !state.chain)
         return;
+    if (state.chain.observer)
+        state.chain.observer.disconnect();
+    window.removeEventListener("resize", state.chain.measure);
     Object.assign(state.canvas.style, { left: "", top: "", width: "", height: "" });
     state.chain = null;
-});
-
-// The screen's size in device pixels: the canvas's parent element's.
-EM_JS(void, web_output_size, (int32_t * size), {
-    const box = Module.tunnelWindow.canvas.parentElement.getBoundingClientRect();
-    const ratio = window.devicePixelRatio || 1;
-    HEAP32[size >> 2] = Math.max(1, Math.round(box.width * ratio));
-    HEAP32[(size >> 2) + 1] = Math.max(1, Math.round(box.height * ratio));
 });
 
 // The canvas on the shown rectangle, in device pixels, holding a picture
@@ -281,9 +321,9 @@ EM_JS(void, web_place, (int x, int y, int width, int height, int picture_width, 
     const state = Module.tunnelWindow;
     const chain = state.chain;
     const ratio = window.devicePixelRatio || 1;
-    const placed = [x, y, width, height, ratio].join();
-    if (chain.placed !== placed) {
-        chain.placed = placed;
+    const placed = chain.placed;
+    if (placed[0] !== x || placed[1] !== y || placed[2] !== width || placed[3] !== height || placed[4] !== ratio) {
+        chain.placed = [x, y, width, height, ratio];
         Object.assign(state.canvas.style, {
             left: x / ratio + "px", top: y / ratio + "px", width: width / ratio + "px", height: height / ratio + "px" });
     }
@@ -312,25 +352,16 @@ EM_JS(void, web_gl_draw, (const uint8_t* pixels, int width, int height, int show
     Module.tunnelFramesShown++;
 });
 
-// The back buffer copied for the worker: sent at once when it is idle,
-// else kept as the next to go.
+// The back buffer for the worker: sent at once when it is idle, else the
+// next to go.
 EM_JS(void, web_worker_draw, (const uint8_t* pixels, int width, int height, int picture_width,
                               int picture_height), {
     const chain = Module.tunnelWindow.chain;
     const scaler = chain.scaler;
     chain.pixels = pixels;
-    const bytes = width * height * 4;
-    const message = scaler.waiting || { frame: scaler.free.pop() };
-    if (!message.frame || message.frame.byteLength !== bytes)
-        message.frame = new ArrayBuffer(bytes);
-    new Uint8Array(message.frame).set(HEAPU8.subarray(pixels, pixels + bytes));
-    Object.assign(message, { width: width, height: height, pictureWidth: picture_width, pictureHeight: picture_height });
-    if (scaler.busy) {
-        scaler.waiting = message;
-        return;
-    }
-    scaler.busy = true;
-    scaler.worker.postMessage(message, [message.frame]);
+    scaler.next = { chain: chain, width: width, height: height, pictureWidth: picture_width, pictureHeight: picture_height };
+    if (!scaler.busy)
+        scaler.send();
 });
 
 // The scaled picture onto the 2D canvas.
@@ -365,6 +396,7 @@ struct WebChain {
     std::vector<uint32_t> pixels;
     Presenter presenter = Presenter::Page;
     std::vector<uint8_t> picture;  // the page's own scaling, for the 2D canvas
+    std::array<int32_t, 2> output{};  // the screen in device pixels, as the page keeps it
     WebSurface primary;
     WebSurface back_buffer;
     bool locked = false;
@@ -495,7 +527,7 @@ int32_t WebBackend::create_flip_chain(VideoDevice* device, uint32_t back_buffer_
     auto chain = std::make_unique<WebChain>();
     chain->width = device_of(device)->width;
     chain->height = device_of(device)->height;
-    web_chain_begin(chain->width, chain->height);
+    web_chain_begin(chain->width, chain->height, chain->output.data());
     if (web_gl_chain_create(chain->width, chain->height))
         chain->presenter = Presenter::Gl;
     else if (web_worker_chain_create())
@@ -584,9 +616,7 @@ int32_t WebBackend::flip(VideoSurface* primary)
         return fail("only the primary surface flips");
     if (chain->locked)
         return fail("the back buffer is locked");
-    int32_t output[2];
-    web_output_size(output);
-    ScreenRect shown = screen_letterbox(output[0], output[1]);
+    ScreenRect shown = screen_letterbox(chain->output[0], chain->output[1]);
     const auto* pixels = reinterpret_cast<const uint8_t*>(chain->pixels.data());
     if (chain->presenter == Presenter::Gl) {
         web_place(shown.x, shown.y, shown.width, shown.height, shown.width, shown.height);

@@ -147,13 +147,16 @@ void ScriptedPlatform::release_chain(VideoSurface*)
 
 VideoWindow* ScriptedPlatform::create_window(const char* title)
 {
-    calls.push_back(std::string("create_window ") + title);
+    if (answer(window_open_, std::string("create_window ") + title) < 0)
+        return nullptr;
+    window_open_ = true;
     return &window_;
 }
 
 void ScriptedPlatform::destroy_window(VideoWindow* window)
 {
     calls.push_back(window == &window_ ? "destroy_window" : "destroy_window none");
+    window_open_ = window_open_ && window != &window_;
 }
 
 static std::string message_name(const VideoMessage& message)

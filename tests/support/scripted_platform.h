@@ -5,11 +5,13 @@
 // Linux, Win32 under Wine), or for the one made before it, behind video.h
 // and kernel.h.
 //
-// Every operation succeeds unless the script says otherwise. The window is
-// activated as a display mode is accepted, unless that is withheld; queued
-// messages are delivered, in order, to whichever window asks. Sleeps are
-// recorded, not slept. When the process ends through ExitProcess, the
-// record is written to standard error first, for a death test to match:
+// Every operation succeeds unless the script says otherwise; a second
+// window while the first lives is refused, as a page's one canvas refuses
+// it. The window is activated as a display mode is accepted, unless that is
+// withheld; queued messages are delivered, in order, to whichever window
+// asks. Sleeps are recorded, not slept. When the process ends through
+// ExitProcess, the record is written to standard error first, for a death
+// test to match:
 // "exit CODE: CALL; CALL; ... CALL;".
 
 #include <cstdint>
@@ -96,6 +98,7 @@ private:
     VideoSurface primary_;
     VideoSurface back_buffer_surface_;
     VideoWindow window_;
+    bool window_open_ = false;
     int32_t mode_width_ = 0;
     int32_t mode_height_ = 0;
 };

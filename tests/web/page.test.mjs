@@ -6,6 +6,12 @@
 // that cannot run, on its own thread; asked to, it draws with either (WebGL
 // here is SwiftShader's, on the processor): the picture is read back from
 // each at a 1280x720 and a 3840x2160 screen, and from the screen itself.
+// On a phone (Chromium's emulation of one 390x844 CSS pixels large at 3
+// device pixels to one, with touch, its processor slowed 4 times) it
+// starts on a tap, follows a turn of the phone and ends on a tap, with the
+// Fullscreen API and without it, as on an iPhone. Opened from a file it
+// says why it cannot run and how to serve it; a start that fails leaves
+// nothing behind for the next.
 //
 // Run by ctest with TUNNEL_DIST (the page's folder) and TUNNEL_MAKE_SONG
 // (tools/make_song built for node). With TUNNEL_SHOTS set, screenshots of
@@ -33,7 +39,8 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tunnel-web-'));
 const servers = [];
 const requested = [];  // every path asked of the servers
 let driver;
-let session;
+let session;   // the one commands go to
+let desktop;
 
 // A folder with the page and the program, a test song as TRALLOX.MOD (the
 // one that passes order 14 and ends, unless told otherwise), and the logo
@@ -111,6 +118,8 @@ async function webdriver(method, where, body) {
 }
 
 const command = (method, where, body) => webdriver(method, `/session/${session}${where}`, body);
+// A command of Chromium's DevTools protocol, through chromedriver.
+const devtools = (cmd, params = {}) => command('POST', '/goog/cdp/execute', { cmd, params });
 const run = (script, ...args) => command('POST', '/execute/sync', { script, args });
 const runAsync = (script, ...args) => command('POST', '/execute/async', { script, args });
 const status = () => run(`const t = window.tunnel; return t && { state: t.state, ending: t.ending,
@@ -119,6 +128,15 @@ const status = () => run(`const t = window.tunnel; return t && { state: t.state,
 async function click(selector) {
     const element = await command('POST', '/element', { using: 'css selector', value: selector });
     await command('POST', `/element/${Object.values(element)[0]}/click`, {});
+}
+
+// A finger's tap on the middle of an element.
+async function tap(selector) {
+    const element = await command('POST', '/element', { using: 'css selector', value: selector });
+    await command('POST', '/actions', { actions: [{ type: 'pointer', id: 'finger', parameters: { pointerType: 'touch' },
+        actions: [{ type: 'pointerMove', origin: element, x: 0, y: 0 }, { type: 'pointerDown', button: 0 },
+            { type: 'pause', duration: 50 }, { type: 'pointerUp', button: 0 }] }] });
+    await command('DELETE', '/actions');
 }
 
 async function press(key) {
@@ -172,13 +190,23 @@ async function screen() {
     return { width, height, rgb: (x, y) => [...pixels.subarray((y * width + x) * size, (y * width + x) * size + 3)] };
 }
 
-async function open(url) {
+async function open(url, state = 'ready') {
     await command('POST', '/url', { url });
-    return poll('the page to be ready', 60, async () => {
+    return poll(`the page to be ${state}`, 60, async () => {
         const s = await status();
-        return s && s.state === 'ready' ? s : undefined;
+        return s && s.state === state ? s : undefined;
     });
 }
+
+const playing = (frames) => poll('the show to play', 60, async () => {
+    const now = await status();
+    return now.state === 'playing' && now.frames > frames ? now : undefined;
+});
+
+const ended = () => poll('the end panel', 60, async () => {
+    const now = await status();
+    return now.state === 'ended' ? now : undefined;
+});
 
 // Runs `body` on the canvas's pixels as the frame just drawn left them:
 // copied into a 2D canvas in the next animation frame, right after the
@@ -313,6 +341,25 @@ const BELOW_LOGO = `
     }
     })().catch((error) => done({ error: String(error) }));`;
 
+// A browser session: the desktop's (1280x776, sound allowed without a
+// gesture) or, with `phone`, Chromium's emulation of a phone held upright,
+// with touch, where only a gesture lets sound play.
+async function startSession(phone = false) {
+    const args = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+        '--disable-background-networking', '--disable-component-update', '--disable-sync',
+        `--user-data-dir=${fs.mkdtempSync(path.join(work, 'profile-'))}`];
+    const options = phone
+        ? { args, mobileEmulation: { deviceMetrics: { width: PHONE.width, height: PHONE.height, pixelRatio: PHONE.ratio,
+                                                       touch: true, mobile: true } } }
+        : { args: [...args, '--autoplay-policy=no-user-gesture-required', '--window-size=1280,776',
+                   '--screen-info={1280x776}'] };
+    const created = await webdriver('POST', '/session', { capabilities: { alwaysMatch: {
+        browserName: 'chrome', 'goog:chromeOptions': { binary: CHROMIUM, ...options } } } });
+    session = created.sessionId;
+    await command('POST', '/timeouts', { script: 120000 });
+    return session;
+}
+
 before(async () => {
     const port = await freePort();
     driverUrl = `http://127.0.0.1:${port}`;
@@ -324,24 +371,12 @@ before(async () => {
             return undefined;
         }
     });
-    const created = await webdriver('POST', '/session', { capabilities: { alwaysMatch: {
-        browserName: 'chrome',
-        'goog:chromeOptions': {
-            binary: CHROMIUM,
-            args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-                '--disable-background-networking', '--disable-component-update', '--disable-sync',
-                '--autoplay-policy=no-user-gesture-required', '--window-size=1280,776', '--screen-info={1280x776}',
-                `--user-data-dir=${path.join(work, 'profile')}`],
-        },
-    } } });
-    session = created.sessionId;
-    await command('POST', '/timeouts', { script: 120000 });
-
+    desktop = await startSession();
 });
 
 after(async () => {
-    if (session)
-        await command('DELETE', '').catch(() => {});
+    if (desktop)
+        await webdriver('DELETE', `/session/${desktop}`).catch(() => {});
     if (driver)
         driver.kill();
     for (const server of servers)
@@ -499,5 +534,207 @@ for (const { present, presenter, name, scaler = true, messages = [] } of PRESENT
         assert.ok(below.below > 1000, `${below.below} pixels below the logo at order ${below.order}`);
         await press('\uE00C');
         await poll('the end panel', 30, async () => ((await status()).state === 'ended' ? true : undefined));
+    });
+}
+
+test('opened from a file, the page says why it cannot run and the command that serves it', async () => {
+    const folder = pageFolder('from-a-file');
+    const s = await open(`file://${folder}/index.html`, 'failed');
+    assert.equal(s.messages.length, 1);
+    assert.match(s.messages[0], /^tunnel: opened from a file, the page may not fetch its program/);
+    const panel = await run(`return document.getElementById('start').innerText;`);
+    assert.match(panel, /cannot run from a file/);
+    assert.match(panel, /run python3 -m http\.server in it, then open http:\/\/localhost:8000\//);
+    assert.equal(await run('return document.getElementById("start-button").disabled;'), true);
+    await screenshot('from-a-file');
+});
+
+// The canvas refuses every drawing context, as a browser may (a worn-out
+// graphics driver, too many canvases): the display cannot be opened. Once
+// it can, "play again" starts the show, in the same program.
+test('a start that fails leaves nothing behind: played again, the show starts', async () => {
+    const folder = pageFolder('refused', { scaler: false, song: '--loop-test' });
+    await open(`${await serve(folder)}?present=cpu`);
+    await run(`window.drawingContexts = HTMLCanvasElement.prototype.getContext;
+        HTMLCanvasElement.prototype.getContext = () => null;`);
+    await click('#start');
+    const failed = await ended();
+    assert.equal(failed.messages.at(-1), 'tunnel: cannot open the display: cannot create a flipping chain '
+        + '(the canvas has neither a WebGL nor a 2D drawing context)');
+    assert.equal(await run('return document.getElementById("end-text").textContent;'), 'The demo cannot run here.');
+    await sleep(500);
+    assert.equal(await run('return !!document.fullscreenElement;'), false, 'a show that did not start took the screen');
+
+    await run('HTMLCanvasElement.prototype.getContext = window.drawingContexts;');
+    await click('#again-button');
+    await playing(10);
+    assert.equal(await run('return window.tunnel.presenter;'), 'page');
+    assert.ok((await canvasLook()).lit > 0, 'nothing lit on the canvas');
+    await press('\uE00C');
+    const s = await ended();
+    assert.equal(s.ending, 'stopped');
+});
+
+// Where the picture belongs on the phone's screen: the 4:3 rectangle that
+// fills its width held upright, its height on its side. The canvas is placed
+// there holding a picture of that size, and its picture is the frame: with
+// the window told that the page is hidden, as when it is, no frame is drawn
+// and the canvas keeps the last, which is read back at the middle of each
+// frame pixel's area (sharp scaling gives that area the frame pixel's own
+// colour there) and compared with the frame.
+const FRAME_ON_CANVAS = `const done = arguments[arguments.length - 1];
+    Module._web_post_message(0x1C, 0);
+    setTimeout(() => {
+        const canvas = document.getElementById('screen');
+        const width = canvas.width, height = canvas.height;
+        const copy = document.createElement('canvas');
+        copy.width = width;
+        copy.height = height;
+        const context = copy.getContext('2d');
+        context.drawImage(canvas, 0, 0);
+        const data = context.getImageData(0, 0, width, height).data;
+        const frame = Module.tunnelWindow.chain.frame();
+        let differ = 0, lit = 0;
+        for (let y = 0; y < 200; y++)
+            for (let x = 0; x < 320; x++) {
+                const i = 4 * (Math.floor((y + 0.5) * height / 200) * width + Math.floor((x + 0.5) * width / 320));
+                const f = 4 * (y * 320 + x);
+                differ += data[i] !== frame[f] || data[i + 1] !== frame[f + 1] || data[i + 2] !== frame[f + 2];
+                lit += frame[f] + frame[f + 1] + frame[f + 2] > 48;
+            }
+        Module._web_post_message(0x1C, 1);
+        done({ differ, lit, width, height });
+    }, arguments[0]);`;
+
+async function expectFrameFilling(upright) {
+    await expectPlaced();
+    const at = await placement();
+    const [width, height] = upright ? [PHONE.width, PHONE.height] : [PHONE.height, PHONE.width];
+    const wanted = upright
+        ? [0, Math.floor((height * PHONE.ratio - width * PHONE.ratio * 3 / 4) / 2), width * PHONE.ratio, width * PHONE.ratio * 3 / 4]
+        : [(width * PHONE.ratio - height * PHONE.ratio * 4 / 3) / 2, 0, height * PHONE.ratio * 4 / 3, height * PHONE.ratio];
+    const rectangle = wanted.map(Math.floor);
+    assert.deepEqual(at.rectangle, rectangle, `held ${upright ? 'upright' : 'on its side'}`);
+    let seen;
+    for (let wait = 300; wait < 5000; wait *= 2) {
+        seen = await runAsync(FRAME_ON_CANVAS, wait);
+        if (seen.differ === 0)
+            break;
+    }
+    assert.deepEqual(seen, { differ: 0, lit: seen.lit, width: rectangle[2], height: rectangle[3] });
+    assert.ok(seen.lit > 320 * 200 / 4, `${seen.lit} lit frame pixels`);
+}
+
+// Nothing reaches past the viewport: no scrolling, and every element shown
+// lies inside it.
+async function expectInside(when) {
+    const outside = await run(`const root = document.documentElement;
+        const outside = [];
+        if (root.scrollWidth > innerWidth || root.scrollHeight > innerHeight)
+            outside.push('the page scrolls: ' + root.scrollWidth + 'x' + root.scrollHeight);
+        for (const element of document.body.querySelectorAll('*')) {
+            const box = element.getBoundingClientRect();
+            if (element.getClientRects().length > 0 && box.width > 0
+                && (box.left < -0.5 || box.top < -0.5 || box.right > innerWidth + 0.5 || box.bottom > innerHeight + 0.5))
+                outside.push((element.id || element.tagName) + ' at ' + [box.left, box.top, box.right, box.bottom].join());
+        }
+        return outside;`);
+    assert.deepEqual(outside, [], when);
+}
+
+const PHONE = { width: 390, height: 844, ratio: 3 };
+
+// The phone held upright or turned on its side: the screen and the viewport
+// turn with it, and the page hears resize and orientationchange. Once a
+// page is loaded: chromedriver sets its own emulation again for each page.
+const hold = (upright) => devtools('Emulation.setDeviceMetricsOverride', {
+    width: upright ? PHONE.width : PHONE.height, height: upright ? PHONE.height : PHONE.width,
+    deviceScaleFactor: PHONE.ratio, mobile: true,
+    screenOrientation: upright ? { type: 'portraitPrimary', angle: 0 } : { type: 'landscapePrimary', angle: 90 } });
+
+// An iPhone's Safari gives a page no Fullscreen API.
+const WITHOUT_FULL_SCREEN = `delete Element.prototype.requestFullscreen;
+    delete Document.prototype.exitFullscreen;
+    delete Document.prototype.fullscreenEnabled;
+    delete Document.prototype.fullscreenElement;`;
+
+// The show's own count of pictures that reached the canvas, and its time
+// per frame, over a few seconds: recorded, not judged (tools/measure.py
+// measures them).
+async function recordSpeed(name) {
+    const from = await run('return { shown: window.tunnel.shown(), at: performance.now() };');
+    await sleep(4000);
+    const to = await run(`return { shown: window.tunnel.shown(), at: performance.now(),
+        times: window.tunnel.frameTimes.slice(-200).sort((a, b) => a - b) };`);
+    const rate = (to.shown - from.shown) * 1000 / (to.at - from.at);
+    console.log(`# phone ${name}, processor 4x slower: ${rate.toFixed(1)} pictures/s reached the canvas, `
+        + `${to.times[to.times.length >> 1].toFixed(2)} ms a frame in the program (median)`);
+}
+
+const PHONE_RUNS = [
+    { upright: true, fullScreen: true, name: 'held upright' },
+    { upright: false, fullScreen: false, name: 'on its side, without the Fullscreen API' },
+];
+for (const { upright, fullScreen, name } of PHONE_RUNS) {
+    test(`on a phone ${name}: a tap starts the show with sound, the frame fills the ${upright ? 'width' : 'height'} `
+        + 'at 4:3 and follows a turn, and a tap on its end button ends it', async () => {
+        const url = await serve(pageFolder(`phone-${upright ? 'upright' : 'on-its-side'}`, { song: '--loop-test' }));
+        await startSession(true);
+        try {
+            if (!fullScreen)
+                await devtools('Page.addScriptToEvaluateOnNewDocument', { source: WITHOUT_FULL_SCREEN });
+            await devtools('Emulation.setCPUThrottlingRate', { rate: 4 });
+            const ready = await open(url);
+            await hold(upright);
+            assert.deepEqual(ready.messages, []);
+            const panel = await run(`return { button: document.getElementById('start-button').textContent,
+                hint: document.getElementById('start-hint').textContent };`);
+            assert.equal(panel.button, 'tap to start');
+            assert.equal(panel.hint, `${fullScreen ? 'Full screen with sound' : 'With sound'}. `
+                + 'To end it, tap the show, then "end".');
+            await expectInside('the start panel');
+            await screenshot(`phone-${upright ? 'upright' : 'on-its-side'}-start`);
+
+            await tap('#start');
+            await playing(10);
+            await poll('the sound to play', 30, async () =>
+                (await run('return Module.tunnelAudio.context.state;')) === 'running' || undefined);
+            assert.equal(await run('return !!document.fullscreenElement;'), fullScreen);
+            await expectFrameFilling(upright);
+            await expectInside('the show');
+            await recordSpeed(upright ? 'upright' : 'on its side');
+            await screenshot(`phone-${upright ? 'upright' : 'on-its-side'}`);
+
+            await hold(!upright);
+            await expectFrameFilling(!upright);
+            await expectInside('the show, the phone turned');
+
+            // A touch on the show only brings up its end button.
+            await tap('#stage');
+            await poll('the end button', 30, async () =>
+                (await run('return document.getElementById("close-button").getClientRects().length > 0;')) || undefined);
+            await expectInside('the show with its end button');
+            await sleep(500);
+            assert.equal((await status()).state, 'playing');
+            await tap('#close-button');
+            const s = await ended();
+            assert.equal(s.ending, 'stopped');
+            assert.equal(s.exitCode, 0);
+            assert.equal(await run('return document.getElementById("close-button").hidden;'), true);
+            await poll('the full screen given back', 30, async () => (await run('return !document.fullscreenElement;')) || undefined);
+            await expectInside('the end panel');
+
+            if (fullScreen) {
+                // Leaving full screen still ends the show.
+                await tap('#again-button');
+                await playing(10);
+                await run('document.exitFullscreen();');
+                const left = await ended();
+                assert.equal(left.ending, 'stopped');
+            }
+        } finally {
+            await command('DELETE', '').catch(() => {});
+            session = desktop;
+        }
     });
 }
