@@ -37,6 +37,12 @@ constexpr int32_t RING_SLICES = 8192;
 // a device with a short buffer would take it.
 constexpr int32_t CLOCK_BLOCK_FRAMES = 512;
 
+// How late a picture reaches the screen counts for this much of each new
+// report's difference, and never for more than this: a stall is no
+// picture's making.
+constexpr int64_t PICTURE_DELAY_SMOOTHING = 8;
+constexpr int64_t MAX_PICTURE_DELAY_NS = 100'000'000;
+
 // Larger files are not modules this demo would play.
 constexpr long MAX_FILE_BYTES = 64L << 20;
 
@@ -113,6 +119,10 @@ struct MusicState {
     // The position FMUSIC_GetOrder read, for the FMUSIC_GetRow right after it.
     const MusicSong* sampled = nullptr;
     Position sample{0, 0};
+
+    // When FMUSIC_GetOrder read last, and how late pictures reach the screen.
+    int64_t read_ns = 0;
+    int64_t picture_delay_ns = 0;
 
     ~MusicState();
 };
@@ -255,8 +265,9 @@ int64_t music_now_ns()
     return Music.on_device ? Music.out->now_ns() : audio_now_ns();
 }
 
-// The frame at the listener's ear now, or nothing before the output's first report.
-bool music_heard_frame_now(int64_t& heard)
+// The frame at the listener's ear `ahead_ns` from now, or nothing before
+// the output's first report.
+bool music_heard_frame_now(int64_t& heard, int64_t ahead_ns = 0)
 {
     const HandOver& h = Music.hand_over;
     for (;;) {
@@ -270,16 +281,16 @@ bool music_heard_frame_now(int64_t& heard)
         std::atomic_thread_fence(std::memory_order_acquire);
         if (h.clock_sequence.load(std::memory_order_relaxed) != sequence)
             continue;
-        heard = audio_heard_frame(clock, music_now_ns(), Music.playing_rate);
+        heard = audio_heard_frame(clock, music_now_ns() + ahead_ns, Music.playing_rate);
         return true;
     }
 }
 
-// The song position at the listener's ear now.
+// The song position at the listener's ear when a picture drawn now is shown.
 Position music_heard_position()
 {
     int64_t heard = 0;
-    if (!music_heard_frame_now(heard) || heard < 0)
+    if (!music_heard_frame_now(heard, Music.picture_delay_ns) || heard < 0)
         return {0, 0};
     const HandOver& h = Music.hand_over;
     for (;;) {
@@ -463,6 +474,7 @@ int32_t FMUSIC_PlaySong(MusicSong* song)
 
 int32_t FMUSIC_GetOrder(MusicSong* song)
 {
+    Music.read_ns = audio_now_ns();
     Music.sample = music_position(song);
     Music.sampled = song;
     return Music.sample.order;
@@ -473,6 +485,15 @@ int32_t FMUSIC_GetRow(MusicSong* song)
     bool sampled = song && song == Music.sampled;
     Music.sampled = nullptr;
     return sampled ? Music.sample.row : music_position(song).row;
+}
+
+void music_picture_shown()
+{
+    if (Music.read_ns == 0)
+        return;
+    int64_t delay = std::clamp<int64_t>(audio_now_ns() - Music.read_ns, 0, MAX_PICTURE_DELAY_NS);
+    Music.picture_delay_ns += (delay - Music.picture_delay_ns) / PICTURE_DELAY_SMOOTHING;
+    Music.read_ns = 0;
 }
 
 int32_t music_render(MusicSong* song, int32_t rate, int16_t* interleaved, int32_t frames)
@@ -531,6 +552,8 @@ void music_close()
     Music.audio_ready = false;
     Music.rate = MUSIC_MIX_RATE;
     Music.output = MUSIC_OUTPUT_DEVICE;
+    Music.read_ns = 0;
+    Music.picture_delay_ns = 0;
 }
 
 const MusicOutput* music_use_output(const MusicOutput* output)

@@ -78,6 +78,14 @@ int32_t FMUSIC_PlaySong(MusicSong* song);
 int32_t FMUSIC_GetOrder(MusicSong* song);
 int32_t FMUSIC_GetRow(MusicSong* song);
 
+// Called by the display once a picture is on the screen: the time since
+// the last FMUSIC_GetOrder, which the picture was drawn from, is how late
+// pictures reach the screen (smoothed over the last few), and from then on
+// FMUSIC_GetOrder and FMUSIC_GetRow report the position that will be heard
+// that much after they are asked, so that each row's colours show when it
+// is heard rather than a picture's making later.
+void music_picture_shown();
+
 // Renders the next `frames` stereo frames of a song that is not playing, at
 // `rate` Hz, 16-bit interleaved left/right, looping like playback. The
 // bytes depend only on the file, the rate and the total frames rendered so
