@@ -37,11 +37,12 @@ constexpr int32_t RING_SLICES = 8192;
 // a device with a short buffer would take it.
 constexpr int32_t CLOCK_BLOCK_FRAMES = 512;
 
-// How late a picture reaches the screen counts for this much of each new
-// report's difference, and never for more than this: a stall is no
-// picture's making.
-constexpr int64_t PICTURE_DELAY_SMOOTHING = 8;
-constexpr int64_t MAX_PICTURE_DELAY_NS = 100'000'000;
+// How late a picture reaches the screen, and how long it stays there,
+// follow each new measure by this fraction of the difference; a measure
+// longer than this is a stall or a rest, no picture's making, and is left
+// out.
+constexpr int64_t PICTURE_TIME_SMOOTHING = 8;
+constexpr int64_t MAX_PICTURE_TIME_NS = 100'000'000;
 
 // Larger files are not modules this demo would play.
 constexpr long MAX_FILE_BYTES = 64L << 20;
@@ -120,9 +121,12 @@ struct MusicState {
     const MusicSong* sampled = nullptr;
     Position sample{0, 0};
 
-    // When FMUSIC_GetOrder read last, and how late pictures reach the screen.
+    // When FMUSIC_GetOrder read last and the last picture was shown; how
+    // late pictures reach the screen, and how long each stays there.
     int64_t read_ns = 0;
+    int64_t shown_ns = 0;
     int64_t picture_delay_ns = 0;
+    int64_t picture_period_ns = 0;
 
     ~MusicState();
 };
@@ -286,11 +290,13 @@ bool music_heard_frame_now(int64_t& heard, int64_t ahead_ns = 0)
     }
 }
 
-// The song position at the listener's ear when a picture drawn now is shown.
+// The song position at the listener's ear halfway through the time a
+// picture drawn now stays on the screen: each row then shows from the
+// picture whose time on the screen is more its than the row's before.
 Position music_heard_position()
 {
     int64_t heard = 0;
-    if (!music_heard_frame_now(heard, Music.picture_delay_ns) || heard < 0)
+    if (!music_heard_frame_now(heard, Music.picture_delay_ns + Music.picture_period_ns / 2) || heard < 0)
         return {0, 0};
     const HandOver& h = Music.hand_over;
     for (;;) {
@@ -487,13 +493,22 @@ int32_t FMUSIC_GetRow(MusicSong* song)
     return sampled ? Music.sample.row : music_position(song).row;
 }
 
+// Follows a new measure of a picture's time, unless it is too long to be one.
+static void music_follow(int64_t& smoothed, int64_t measure)
+{
+    if (measure >= 0 && measure <= MAX_PICTURE_TIME_NS)
+        smoothed += (measure - smoothed) / PICTURE_TIME_SMOOTHING;
+}
+
 void music_picture_shown()
 {
-    if (Music.read_ns == 0)
-        return;
-    int64_t delay = std::clamp<int64_t>(audio_now_ns() - Music.read_ns, 0, MAX_PICTURE_DELAY_NS);
-    Music.picture_delay_ns += (delay - Music.picture_delay_ns) / PICTURE_DELAY_SMOOTHING;
+    int64_t now = audio_now_ns();
+    if (Music.read_ns != 0)
+        music_follow(Music.picture_delay_ns, now - Music.read_ns);
+    if (Music.shown_ns != 0)
+        music_follow(Music.picture_period_ns, now - Music.shown_ns);
     Music.read_ns = 0;
+    Music.shown_ns = now;
 }
 
 int32_t music_render(MusicSong* song, int32_t rate, int16_t* interleaved, int32_t frames)
@@ -553,7 +568,9 @@ void music_close()
     Music.rate = MUSIC_MIX_RATE;
     Music.output = MUSIC_OUTPUT_DEVICE;
     Music.read_ns = 0;
+    Music.shown_ns = 0;
     Music.picture_delay_ns = 0;
+    Music.picture_period_ns = 0;
 }
 
 const MusicOutput* music_use_output(const MusicOutput* output)

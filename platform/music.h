@@ -78,12 +78,14 @@ int32_t FMUSIC_PlaySong(MusicSong* song);
 int32_t FMUSIC_GetOrder(MusicSong* song);
 int32_t FMUSIC_GetRow(MusicSong* song);
 
-// Called by the display once a picture is on the screen: the time since
+// Called by the display once a picture is on the screen. The time since
 // the last FMUSIC_GetOrder, which the picture was drawn from, is how late
-// pictures reach the screen (smoothed over the last few), and from then on
+// pictures reach the screen, and the time since the picture before is how
+// long each stays there (both smoothed over the last few). From then on
 // FMUSIC_GetOrder and FMUSIC_GetRow report the position that will be heard
-// that much after they are asked, so that each row's colours show when it
-// is heard rather than a picture's making later.
+// halfway through the time the picture drawn from it stays on the screen,
+// so that each row's colours show while it is heard, not a picture's
+// making later.
 void music_picture_shown();
 
 // Renders the next `frames` stereo frames of a song that is not playing, at

@@ -314,10 +314,11 @@ TEST_F(Music, AFrameGetsOnePositionAtEveryRowBoundary)
     music_free_song(song);
 }
 
-// Pictures that reach the screen 30 ms after the position was read: from
-// then on the position asked for is the one heard that much later, so that
-// a row boundary 20 ms ahead is already passed, one 120 ms ahead is not;
-// closing the music forgets it.
+// Pictures that reach the screen 30 ms after the position was read, one
+// every 30 ms: from then on the position asked for is the one heard 45 ms
+// later, halfway through the next picture's time on the screen, so that
+// the row (25 ms long) after a boundary 40 ms ahead shows already, one 120
+// ms ahead does not; closing the music forgets it.
 TEST_F(Music, PositionLeadsByTheTimePicturesTakeToTheScreen)
 {
     std::string path = make_song_file("--test");
@@ -354,7 +355,7 @@ TEST_F(Music, PositionLeadsByTheTimePicturesTakeToTheScreen)
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         music_picture_shown();
     }
-    EXPECT_EQ(position_at(song, boundary_ns - 20'000'000), second);
+    EXPECT_EQ(position_at(song, boundary_ns - 40'000'000), second);
     EXPECT_NE(position_at(song, boundary_ns - 120'000'000), second);
 
     music_close();
