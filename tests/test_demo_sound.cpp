@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -40,13 +42,19 @@ class DemoSound : public PulseTest {
 protected:
     bool streams_playing() { return !stream_lags().empty(); }
 
-    // Each run on a server of its own: a null sink runs ahead by up to two
-    // seconds of silence before its first stream, less before a later one.
+    // Each run on a server of its own, whose sink's monitor is recorded
+    // with a short latency, as a desktop's sink plays: a null sink runs two
+    // seconds of silence ahead while nothing asks for less, and a song that
+    // came in meanwhile would start up to that much later, a different
+    // amount on each run. The demo starts once that silence has played.
     Played play(const std::string& folder, Fault fault)
     {
         Played played;
         if (!restart_server())
             return played;
+        StartedProcess recorder = start_process(
+            {"parec", "--device=null.monitor", "--latency-msec=5", "--file-format=wav", folder + "/heard.wav"}, "/", {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
         StartedProcess demo = start_process({binary_path("tunnel")}, folder, {"SDL_VIDEODRIVER=dummy"});
         Clock::time_point begun = Clock::now();
         while (!streams_playing() && Clock::now() < begun + std::chrono::seconds(20))
@@ -67,13 +75,15 @@ protected:
         played.seconds = std::chrono::duration<double>(Clock::now() - started).count();
         if (Clock::now() >= started + std::chrono::seconds(60))
             played.run = finish_process(demo, 0);
+        kill(recorder.pid, SIGTERM);
+        finish_process(recorder, 10);
         return played;
     }
 
     void expect_ends_with_the_song(Fault fault)
     {
-        if (run_process({"sh", "-c", "command -v pactl"}, "/", {}, 10).exit_code != 0)
-            GTEST_SKIP() << "pactl is not installed (tools/install-deps.sh test installs it)";
+        if (run_process({"sh", "-c", "command -v pactl && command -v parec"}, "/", {}, 10).exit_code != 0)
+            GTEST_SKIP() << "pactl or parec is not installed (tools/install-deps.sh test installs them)";
         std::string folder = demo_folder();
         Played clean = play(folder, Fault::None);
         Played faulted = play(folder, fault);
@@ -82,13 +92,11 @@ protected:
             EXPECT_EQ(p->run.exit_code, 1);
             EXPECT_EQ(p->run.output, "");
         }
-        // From the stream's arrival the song is heard after the sink's first
-        // latency, which differs from run to run by a few tenths of a
-        // second, as do the silences a busy machine's stream runs dry for:
-        // what the comparison catches is a song that stops for good, starts
-        // again or runs ahead to what was mixed.
+        // Silences that a busy machine's stream runs dry for delay the song
+        // by a little: what the comparison catches is a song that stops for
+        // good, starts again or runs ahead to what was mixed.
         EXPECT_GT(clean.seconds, 7.5);
-        EXPECT_NEAR(faulted.seconds, clean.seconds, 0.5);
+        EXPECT_NEAR(faulted.seconds, clean.seconds, 0.25);
         std::printf("[ figures  ] played %.3f s without the fault, %.3f s with it\n", clean.seconds, faulted.seconds);
     }
 };
