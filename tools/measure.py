@@ -17,7 +17,8 @@ and as the median of the runs:
   common options: --seconds 12 --runs 3 --shot FILE.png (the desktop's
   screen at the end of a run); environment settings for the demo
   as NAME=VALUE after the options (TUNNEL_PRESENT=cpu, SDL_RENDER_DRIVER=...),
-  for the page present=cpu (its 2D canvas) or present=gpu
+  for the page present=cpu (its 2D canvas) or present=gpu, and with --av
+  settings for Chromium's environment (PULSE_LATENCY_MSEC=250)
 
 The desktop programs run on an Xvfb of the tool's own, whose screen the tool
 reads straight from its memory-mapped framebuffer (Xvfb -fbdir) every two
@@ -461,21 +462,27 @@ def desktop_run(kind, program, width, height, seconds, settings, shot, av=False)
 
 
 class Browser:
-    """Headless Chromium through chromedriver's WebDriver protocol."""
+    """Chromium through chromedriver's WebDriver protocol: headless, or on
+    the X display and with the sound server that `environment` names, its
+    window covering the screen and its colours left as the page drew them."""
 
-    def __init__(self, width, height, folder):
+    def __init__(self, width, height, folder, environment=None):
         probe = socket.socket()
         probe.bind(('127.0.0.1', 0))
         port = probe.getsockname()[1]
         probe.close()
         self.url = f'http://127.0.0.1:{port}'
-        self.driver = subprocess.Popen(['chromedriver', f'--port={port}'], stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
+        self.driver = subprocess.Popen(['chromedriver', f'--port={port}'], env=environment,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for('chromedriver', 30, self.ready)
-        arguments = ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
+        arguments = ['--no-sandbox', '--disable-gpu', '--no-first-run',
                      '--disable-background-networking', '--disable-component-update', '--disable-sync',
                      '--autoplay-policy=no-user-gesture-required', f'--window-size={width},{height}',
-                     f'--screen-info={{{width}x{height}}}', f'--user-data-dir={folder}/profile']
+                     f'--user-data-dir={folder}/profile']
+        if environment is None:
+            arguments += ['--headless', f'--screen-info={{{width}x{height}}}']
+        else:
+            arguments += ['--window-position=0,0', '--force-color-profile=srgb']
         created = self.call('POST', '/session', {'capabilities': {'alwaysMatch': {
             'browserName': 'chrome',
             'goog:chromeOptions': {'binary': os.environ.get('TUNNEL_CHROMIUM', '/usr/bin/chromium'),
@@ -519,17 +526,34 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-def web_run(dist, width, height, seconds, presenter):
+def web_run(dist, width, height, seconds, settings, av=False):
+    """With av, Chromium shows the page on an Xvfb of the tool's own and
+    plays to its PulseAudio server, watched and recorded as the desktop
+    programs are: headless Chromium sends no sound to any server."""
     folder = tempfile.mkdtemp(prefix='tunnel-measure-')
     server = http.server.ThreadingHTTPServer(('127.0.0.1', 0),
                                              functools.partial(QuietHandler, directory=dist))
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    browser = None
+    browser = screen = sound = watcher = None
     try:
-        browser = Browser(width, height, folder)
+        environment = None
+        if av:
+            screen = Screen(width, height, folder)
+            sound = Sound(folder, keep=True)
+            # A sound server's latency (PULSE_LATENCY_MSEC) goes to Chromium's libpulse.
+            environment = dict(os.environ, DISPLAY=screen.display, PULSE_SERVER=sound.address,
+                               **{k: v for k, v in settings.items() if k != 'present'})
+            environment.pop('WAYLAND_DISPLAY', None)
+        browser = Browser(width, height, folder, environment)
+        presenter = settings.get('present')
         query = f'?present={presenter}' if presenter else ''
         browser.command('POST', '/url', {'url': f'http://127.0.0.1:{server.server_address[1]}/{query}'})
         wait_for('the page to be ready', 60, lambda: browser.run('return window.tunnel && window.tunnel.state') == 'ready')
+        if av:
+            watcher = Watcher(screen)
+            watcher.groups = []
+            watcher.first_lit = time.monotonic()  # the page is lit before the show starts
+            watcher.start()
         start = time.monotonic()
         first_frame = browser.run_async('''
             const done = arguments[arguments.length - 1];
@@ -553,7 +577,7 @@ def web_run(dist, width, height, seconds, presenter):
         span = to_time - from_time
         frames = counts_to['frames'] - counts_from['frames']
         times = sorted(state['times'][-frames:])
-        return {
+        result = {
             'cpu': (cpu_to - cpu_from) / span,
             'fps': (counts_to['shown'] - counts_from['shown']) / span,
             'picture': first_frame / 1000,
@@ -563,10 +587,21 @@ def web_run(dist, width, height, seconds, presenter):
             'canvas': state['canvas'],
             'presenter': state['presenter'],
         }
+        if av:
+            watcher.done = True
+            song = Song(os.path.join(dist, 'TRALLOX.MOD'), seconds + 5)
+            result['av'] = picture_against_sound(song, sound, list(watcher.groups), from_time, to_time)
+        return result
     finally:
+        if watcher:
+            watcher.done = True
         if browser:
             browser.close()
         server.shutdown()
+        if sound:
+            sound.close()
+        if screen:
+            screen.close()
         shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -614,7 +649,7 @@ def main():
     results = []
     for run in range(options.runs):
         if options.kind == 'web':
-            result = web_run(os.path.abspath(options.dist), width, height, options.seconds, settings.get('present'))
+            result = web_run(os.path.abspath(options.dist), width, height, options.seconds, settings, options.av)
         else:
             result = desktop_run(options.kind, program, width, height, options.seconds, settings, options.shot,
                                  options.av)
