@@ -45,11 +45,10 @@ int32_t demo_next_exit_state(int32_t exit_state, int32_t order);
 int32_t demo_prepare_texture_and_tables();
 
 // Runs frames until the song wraps around past END_ORDER, or until present
-// returns DEMO_PRESENT_STOP; returns the last present result. The song
-// position and the clock are read for every frame, drawn or not, so the
-// loop ends with the song, and the first frame drawn after a rest is in
-// step with it. Draws with the
-// logo (may be null) from order 14 on.
+// returns DEMO_PRESENT_STOP; returns the last present result. Draws with the
+// logo (may be null) from order 14 on. The song position and the clock are
+// read for every frame, drawn or not, so the loop ends with the song, and
+// the first frame drawn after a rest is in step with it.
 int32_t demo_run_frames(const DemoLoopIo& io, const Image32* logo);
 
 // The same loop one frame at a time, for a caller that must return between
