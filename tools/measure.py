@@ -304,9 +304,6 @@ class Sound:
 # begin it, around where the one before was found.
 SOUND_WINDOW = 256
 SOUND_SEARCH = RATE
-# A screen's group of rows is matched to the same group heard at most this
-# far away: half the time eight rows of the song take.
-MATCH_SECONDS = 0.45
 
 
 class Song:
@@ -379,11 +376,16 @@ def picture_against_sound(song, sound, groups, start, end):
         heard.append((sound.offset + found / 4 / RATE, group))
     if not heard:
         raise SystemExit('measure: the song was not found in the recording')
+    # A group on the screen is the same group heard nearest to it, within
+    # half the time from one start of a group to its next (of four groups).
+    returns = [b[0] - a[0] for k, a in enumerate(song.groups)
+               for b in song.groups[k + 1:k + 2 + 4] if b[1] == a[1]][:1000]
+    match_seconds = min(returns) / RATE / 2 if returns else 0.45
     offsets = []
     for shown, group in groups:
         if not start <= shown <= end:
             continue
-        near = [shown - t for t, g in heard if g == group and abs(shown - t) < MATCH_SECONDS]
+        near = [shown - t for t, g in heard if g == group and abs(shown - t) < match_seconds]
         if near:
             offsets.append(min(near, key=abs) * 1000)
     if len(offsets) < 2:
