@@ -148,7 +148,7 @@ int32_t capture_run(const CaptureRun& run)
 
     std::thread sound(write_sound);
     skip_audio(run.song, capture_audio_before(run.first, run.fps), PictureAudio);
-    const DemoLoopIo io = {session_tick, session_order, session_row, session_present};
+    const DemoLoopIo io = {session_tick, session_order, session_row, session_present, nullptr};
     demo_run_frames(io, run.logo);
     // The sound's thread may be waiting for ffmpeg to read: ending ffmpeg
     // makes that write fail at once.

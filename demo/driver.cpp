@@ -112,8 +112,12 @@ int32_t demo_step_frame(DemoFrameLoop& loop, const DemoLoopIo& io, const Image32
     loop.exit_state = demo_next_exit_state(loop.exit_state, order);
 
     int32_t demo_time = demo_time_since(loop.start_tick, io.tick());
-    render_frame(demo_time, order, row, logo);
-    loop.result = io.present(FrameBuffer.data());
+    if (io.rest_unseen && io.rest_unseen()) {
+        loop.result = 1;
+    } else {
+        render_frame(demo_time, order, row, logo);
+        loop.result = io.present(FrameBuffer.data());
+    }
     return loop.exit_state != 2 && loop.result != DEMO_PRESENT_STOP;
 }
 
@@ -128,7 +132,7 @@ int32_t demo_run_frames(const DemoLoopIo& io, const Image32* logo)
 static int32_t song_order() { return FMUSIC_GetOrder(Demo.song); }
 static int32_t song_row() { return FMUSIC_GetRow(Demo.song); }
 
-const DemoLoopIo DEMO_SHOW_IO = {GetTickCount, song_order, song_row, display_present};
+const DemoLoopIo DEMO_SHOW_IO = {GetTickCount, song_order, song_row, display_present, display_rest_unseen};
 
 const Image32* demo_logo()
 {

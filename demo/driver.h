@@ -20,6 +20,11 @@ struct DemoLoopIo {
     int32_t (*order)();                    // the song position being heard
     int32_t (*row)();
     int32_t (*present)(const Pixel32* frame);  // 1 shown or skipped, 0 dropped, or DEMO_PRESENT_STOP
+    // Asked before each frame is drawn: 1 when the display has rested
+    // because nobody would see the frame, which is then neither drawn nor
+    // presented (the pass's result is 1, as present's for a frame skipped
+    // while inactive); 0 to draw and present it. Null: every frame is drawn.
+    int32_t (*rest_unseen)();
 };
 
 // A present result that ends the loop after its frame: the capture program
@@ -41,7 +46,9 @@ int32_t demo_prepare_texture_and_tables();
 
 // Runs frames until the song wraps around past END_ORDER, or until present
 // returns DEMO_PRESENT_STOP; returns the last present result. Draws with the
-// logo (may be null) from order 14 on.
+// logo (may be null) from order 14 on. The song position and the clock are
+// read for every frame, drawn or not, so the loop ends with the song, and
+// the first frame drawn after a rest is in step with it.
 int32_t demo_run_frames(const DemoLoopIo& io, const Image32* logo);
 
 // The same loop one frame at a time, for a caller that must return between

@@ -106,12 +106,31 @@ int32_t display_open(const char* title, int32_t width, int32_t height)
     return 1;
 }
 
-int32_t display_present(const Pixel32* pixels)
+// How long a caller that draws nothing while inactive rests between looks
+// at the queue: a wake-up a millisecond costs a loop that computes nothing
+// more than all its other work, and a message or the song's end can wait
+// well under a picture's time.
+static constexpr uint32_t UNSEEN_REST_MS = 10;
+
+static void display_pump()
 {
     VideoMessage message;
     while (video_peek_message(&message, Display.window))
         video_dispatch_message(&message);
+}
 
+int32_t display_rest_unseen()
+{
+    display_pump();
+    if (Display.active)
+        return 0;
+    Sleep(UNSEEN_REST_MS);
+    return 1;
+}
+
+int32_t display_present(const Pixel32* pixels)
+{
+    display_pump();
     if (!Display.active) {
         Sleep(1);
         return 1;

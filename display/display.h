@@ -21,6 +21,12 @@ int32_t display_open(const char* title, int32_t width, int32_t height);
 // dropped. Escape or a close request ends the process inside this call.
 int32_t display_present(const Pixel32* pixels);
 
+// What display_present does before any drawing, for a caller that would
+// rather not draw a frame nobody sees: empties the window's message queue
+// and, while the application is inactive, rests 10 ms and returns 1 (a
+// frame handed over would not be shown). 0 while one would be shown.
+int32_t display_rest_unseen();
+
 // Releases the chain and the device, gives the desktop its mode back,
 // destroys the window, unloads the library and lets the screen saver run.
 void display_close();

@@ -37,6 +37,13 @@ constexpr int32_t RING_SLICES = 8192;
 // a device with a short buffer would take it.
 constexpr int32_t CLOCK_BLOCK_FRAMES = 512;
 
+// How late a picture reaches the screen, and how long it stays there,
+// follow each new measure by this fraction of the difference; a measure
+// longer than this is a stall or a rest, no picture's making, and is left
+// out.
+constexpr int64_t PICTURE_TIME_SMOOTHING = 8;
+constexpr int64_t MAX_PICTURE_TIME_NS = 100'000'000;
+
 // Larger files are not modules this demo would play.
 constexpr long MAX_FILE_BYTES = 64L << 20;
 
@@ -118,6 +125,13 @@ struct MusicState {
     // any other's position stays where music_render left it.
     bool sampled = false;
     Position sample{0, 0};
+
+    // When FMUSIC_GetOrder read last and the last picture was shown; how
+    // late pictures reach the screen, and how long each stays there.
+    int64_t read_ns = 0;
+    int64_t shown_ns = 0;
+    int64_t picture_delay_ns = 0;
+    int64_t picture_period_ns = 0;
 
     ~MusicState();
 };
@@ -262,8 +276,9 @@ int64_t music_now_ns()
     return Music.on_device ? Music.out->now_ns() : audio_now_ns();
 }
 
-// The frame at the listener's ear now, or nothing before the output's first report.
-bool music_heard_frame_now(int64_t& heard)
+// The frame at the listener's ear `ahead_ns` from now, or nothing before
+// the output's first report.
+bool music_heard_frame_now(int64_t& heard, int64_t ahead_ns = 0)
 {
     const HandOver& h = Music.hand_over;
     for (;;) {
@@ -277,16 +292,18 @@ bool music_heard_frame_now(int64_t& heard)
         std::atomic_thread_fence(std::memory_order_acquire);
         if (h.clock_sequence.load(std::memory_order_relaxed) != sequence)
             continue;
-        heard = audio_heard_frame(clock, music_now_ns(), Music.playing_rate);
+        heard = audio_heard_frame(clock, music_now_ns() + ahead_ns, Music.playing_rate);
         return true;
     }
 }
 
-// The song position at the listener's ear now.
+// The song position at the listener's ear halfway through the time a
+// picture drawn now stays on the screen: each row then shows from the
+// picture whose time on the screen is more its than the row's before.
 Position music_heard_position()
 {
     int64_t heard = 0;
-    if (!music_heard_frame_now(heard) || heard < 0)
+    if (!music_heard_frame_now(heard, Music.picture_delay_ns + Music.picture_period_ns / 2) || heard < 0)
         return {0, 0};
     const HandOver& h = Music.hand_over;
     for (;;) {
@@ -471,6 +488,7 @@ int32_t FMUSIC_PlaySong(MusicSong* song)
 
 int32_t FMUSIC_GetOrder(MusicSong* song)
 {
+    Music.read_ns = audio_now_ns();
     Position position = music_position(song);
     Music.sampled = song && song->playing;
     Music.sample = position;
@@ -482,6 +500,24 @@ int32_t FMUSIC_GetRow(MusicSong* song)
     bool sampled = Music.sampled && song && song->playing;
     Music.sampled = false;
     return sampled ? Music.sample.row : music_position(song).row;
+}
+
+// Follows a new measure of a picture's time, unless it is too long to be one.
+static void music_follow(int64_t& smoothed, int64_t measure)
+{
+    if (measure >= 0 && measure <= MAX_PICTURE_TIME_NS)
+        smoothed += (measure - smoothed) / PICTURE_TIME_SMOOTHING;
+}
+
+void music_picture_shown()
+{
+    int64_t now = audio_now_ns();
+    if (Music.read_ns != 0)
+        music_follow(Music.picture_delay_ns, now - Music.read_ns);
+    if (Music.shown_ns != 0)
+        music_follow(Music.picture_period_ns, now - Music.shown_ns);
+    Music.read_ns = 0;
+    Music.shown_ns = now;
 }
 
 int32_t music_render(MusicSong* song, int32_t rate, int16_t* interleaved, int32_t frames)
@@ -536,6 +572,10 @@ void music_close()
     Music.audio_ready = false;
     Music.rate = MUSIC_MIX_RATE;
     Music.output = MUSIC_OUTPUT_DEVICE;
+    Music.read_ns = 0;
+    Music.shown_ns = 0;
+    Music.picture_delay_ns = 0;
+    Music.picture_period_ns = 0;
 }
 
 const MusicOutput* music_use_output(const MusicOutput* output)

@@ -122,12 +122,72 @@ void put(uint8_t* out, Pixel32 p)
     }
 }
 
+// A whole of at most 256 parts, divided by in 16-bit arithmetic: the
+// rounded mean n = weight x a + rest x b + half the whole of two bytes is
+// then below 2^16, and n / whole rounded down is a multiplication's high
+// half t and then (t + ((n - t) >> 1)) >> (bits - 1), where 2^bits is the
+// least power of two from the whole up: exact for every 16-bit n (Granlund
+// and Montgomery), and all in 16-bit lanes, which the compiler runs eight
+// at a time.
+constexpr uint32_t SHORT_WHOLE_MAX = 256;
+
+struct ShortDivisor {
+    uint16_t whole;
+    uint16_t half;
+    uint16_t multiplier;
+    uint16_t first;
+    uint16_t second;
+};
+
+ShortDivisor short_divisor(uint32_t whole)
+{
+    uint16_t bits = 0;
+    while ((1u << bits) < whole)
+        bits++;
+    return {static_cast<uint16_t>(whole), static_cast<uint16_t>(whole / 2),
+            static_cast<uint16_t>((uint32_t{1} << 16) * ((1u << bits) - whole) / whole + 1),
+            static_cast<uint16_t>(bits > 0 ? 1 : 0), static_cast<uint16_t>(bits > 0 ? bits - 1 : 0)};
+}
+
+inline uint8_t short_mean(uint16_t weight, uint8_t a, uint8_t b, const ShortDivisor& by)
+{
+    auto n = static_cast<uint16_t>(weight * a + (by.whole - weight) * b + by.half);
+    auto t = static_cast<uint16_t>(static_cast<uint32_t>(n) * by.multiplier >> 16);
+    auto step = static_cast<uint16_t>(static_cast<uint16_t>(n - t) >> by.first);
+    return static_cast<uint8_t>(static_cast<uint16_t>(t + step) >> by.second);
+}
+
+// The runs across an edge, for a whole that short_mean divides: where each
+// is among the runs, and its weight once for each of a pixel's bytes.
+std::array<int32_t, SHARP_MAX_WIDTH> EdgeRuns;
+std::array<uint16_t, SHARP_MAX_WIDTH * 4> EdgeWeights;
+int32_t EdgeCount;
+ShortDivisor ColumnDivisor;
+
+void runs_to_edges()
+{
+    EdgeCount = 0;
+    if (Columns.divisor.whole > SHORT_WHOLE_MAX)
+        return;
+    ColumnDivisor = short_divisor(Columns.divisor.whole);
+    for (int32_t i = 0; i < RunCount; i++) {
+        if (Runs[i].weight == Columns.divisor.whole)
+            continue;
+        EdgeRuns[EdgeCount] = i;
+        for (int32_t c = 0; c < 4; c++)
+            EdgeWeights[EdgeCount * 4 + c] = static_cast<uint16_t>(Runs[i].weight);
+        EdgeCount++;
+    }
+}
+
 // A picture row across: each run's pixel, or the blend across its edge.
 // Rows are asked for from the top down, at most two at a time.
 using RunRow = std::array<Pixel32, SHARP_MAX_WIDTH>;
 std::array<RunRow, 2> Across;
 std::array<int32_t, 2> AcrossSource;  // the picture row each holds, -1 for none
 RunRow Between;                       // two of them blended
+RunRow EdgeLeft;                      // the pixels on each side of the edges
+RunRow EdgeRight;
 
 const RunRow& across(SharpPicture picture, int32_t row)
 {
@@ -137,41 +197,45 @@ const RunRow& across(SharpPicture picture, int32_t row)
     int32_t slot = AcrossSource[0] < AcrossSource[1] ? 0 : 1;
     AcrossSource[slot] = row;
     const auto* in = reinterpret_cast<const Pixel32*>(reinterpret_cast<const uint8_t*>(picture.pixels) + row * picture.pitch);
-    for (int32_t i = 0; i < RunCount; i++) {
-        Run run = Runs[i];
-        Across[slot][i] = run.weight == Columns.divisor.whole
-            ? in[run.first] : blend(in[run.first], in[run.first + 1], run.weight, Columns.divisor);
+    RunRow& out = Across[slot];
+    if (Columns.divisor.whole > SHORT_WHOLE_MAX) {
+        for (int32_t i = 0; i < RunCount; i++) {
+            Run run = Runs[i];
+            out[i] = run.weight == Columns.divisor.whole
+                ? in[run.first] : blend(in[run.first], in[run.first + 1], run.weight, Columns.divisor);
+        }
+        return out;
     }
-    return Across[slot];
+    // Every run's first pixel, then the edges' blends all together, byte by
+    // byte, put in place over theirs.
+    for (int32_t i = 0; i < RunCount; i++)
+        out[i] = in[Runs[i].first];
+    for (int32_t k = 0; k < EdgeCount; k++) {
+        int32_t first = Runs[EdgeRuns[k]].first;
+        EdgeLeft[k] = in[first];
+        EdgeRight[k] = in[first + 1];
+    }
+    const auto* x = reinterpret_cast<const uint8_t*>(EdgeLeft.data());
+    const auto* y = reinterpret_cast<const uint8_t*>(EdgeRight.data());
+    auto* mixed = reinterpret_cast<uint8_t*>(EdgeLeft.data());
+    for (size_t i = 0; i < static_cast<size_t>(EdgeCount) * 4; i++)
+        mixed[i] = short_mean(EdgeWeights[i], x[i], y[i], ColumnDivisor);
+    for (int32_t k = 0; k < EdgeCount; k++)
+        out[EdgeRuns[k]] = EdgeLeft[k];
+    return out;
 }
 
 // Two run rows blended byte by byte, `weight` parts of the rows' whole of
-// a: the rounded mean n = weight x a + rest x b + half the whole, below
-// 2^16 (the whole is at most 256), divided by the whole and rounded down.
-// The division is a multiplication's high half t and then (t + ((n - t) >>
-// 1)) >> (bits - 1), where 2^bits is the least power of two from the whole
-// up: exact for every 16-bit n (Granlund and Montgomery), and all in 16-bit
-// lanes, which the compiler runs eight at a time.
+// a (at most 256 parts: a picture is at most that tall).
 void blend_rows(const RunRow& a, const RunRow& b, uint32_t weight, RunRow& out)
 {
-    auto whole = static_cast<uint16_t>(Rows.divisor.whole);
-    uint16_t bits = 0;
-    while ((1u << bits) < whole)
-        bits++;
-    auto multiplier = static_cast<uint16_t>((uint32_t{1} << 16) * ((1u << bits) - whole) / whole + 1);
-    auto first = static_cast<uint16_t>(bits > 0 ? 1 : 0);
-    auto second = static_cast<uint16_t>(bits > 0 ? bits - 1 : 0);
-    auto half = static_cast<uint16_t>(whole / 2);
-    auto rest = static_cast<uint16_t>(whole - weight);
+    ShortDivisor by = short_divisor(Rows.divisor.whole);
+    auto w = static_cast<uint16_t>(weight);
     const auto* x = reinterpret_cast<const uint8_t*>(a.data());
     const auto* y = reinterpret_cast<const uint8_t*>(b.data());
     auto* mixed = reinterpret_cast<uint8_t*>(out.data());
-    for (size_t i = 0; i < static_cast<size_t>(RunCount) * 4; i++) {
-        auto n = static_cast<uint16_t>(weight * x[i] + rest * y[i] + half);
-        auto t = static_cast<uint16_t>(static_cast<uint32_t>(n) * multiplier >> 16);
-        auto step = static_cast<uint16_t>(static_cast<uint16_t>(n - t) >> first);
-        mixed[i] = static_cast<uint8_t>(static_cast<uint16_t>(t + step) >> second);
-    }
+    for (size_t i = 0; i < static_cast<size_t>(RunCount) * 4; i++)
+        mixed[i] = short_mean(w, x[i], y[i], by);
 }
 
 // One output row: each run's pixel repeated.
@@ -225,6 +289,7 @@ void sharp_scale(SharpPicture picture, const SharpOutput& output)
     axis_taps(picture.width, output.width, Columns);
     axis_taps(picture.height, output.height, Rows);
     columns_to_runs(output.width);
+    runs_to_edges();
     AcrossSource = {-1, -1};
     switch (output.layout) {
     case SharpLayout::Rgb24:

@@ -31,15 +31,16 @@ struct Worker {
 static Worker Work;
 
 // How long each side spins for the state it waits for before it sleeps on
-// its signal. The worker spins long enough to catch the next frame of a
-// program that draws them one after another, short enough that a demo at
-// 60 frames a second leaves the core idle most of the time; a job offered
-// to a sleeping worker is often done by the caller before the worker is
-// awake. The caller, whose wait for a job the worker has taken is short
-// unless something else has the worker's core, spins about as long as the
-// worker takes for a job here, then gives up its own core, so that the
-// system can run the worker there.
-static constexpr auto WORKER_SPIN_TIME = std::chrono::microseconds(500);
+// its signal. The worker spins just long enough to catch the next job of a
+// burst (a frame offers its grid rows and then its cell rows, a few
+// microseconds apart); between frames it sleeps, since a spin as long as
+// the gap between pictures would cost a core's share for nothing, and a
+// job offered to a sleeping worker is often done by the caller before the
+// worker is awake. The caller, whose wait for a job the worker has taken is
+// short unless something else has the worker's core, spins about as long
+// as the worker takes for a job here, then gives up its own core, so that
+// the system can run the worker there.
+static constexpr auto WORKER_SPIN_TIME = std::chrono::microseconds(50);
 static constexpr auto CALLER_SPIN_TIME = std::chrono::microseconds(50);
 static constexpr int32_t SPINS_PER_CLOCK_READ = 64;
 

@@ -997,7 +997,7 @@ int32_t stop_on_third(const Pixel32*) { return ++stop_frames == 3 ? DEMO_PRESENT
 TEST_F(Capture, FrameLoopEndsWhenPresentAsksToStop)
 {
     stop_frames = 0;
-    EXPECT_EQ(demo_run_frames({zero_tick, order_zero, order_zero, stop_on_third}, nullptr), DEMO_PRESENT_STOP);
+    EXPECT_EQ(demo_run_frames({zero_tick, order_zero, order_zero, stop_on_third, nullptr}, nullptr), DEMO_PRESENT_STOP);
     EXPECT_EQ(stop_frames, 3);
 }
 

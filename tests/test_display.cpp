@@ -258,6 +258,25 @@ TEST_F(DisplayTest, WhileInactiveEmptiesTheQueueDrawsNothingAndSleeps)
     EXPECT_THAT(platform.calls, ElementsAre("activate 1", "restore_surface", "lock", "unlock", "flip", "sleep 0"));
 }
 
+// Asked before a frame is drawn: while inactive it rests;
+// once a notice in the queue makes the application active, it leaves the
+// surfaces alone and says a frame would be shown.
+TEST_F(DisplayTest, RestUnseenEmptiesTheQueueAndRestsOnlyWhileInactive)
+{
+    platform.withhold_activation = true;
+    open_and_forget();
+    platform.queue_message(MESSAGE_ACTIVATE_APP, 0);
+    platform.queue_message(MESSAGE_KEY_DOWN, 'A');
+    EXPECT_EQ(display_rest_unseen(), 1);
+    EXPECT_THAT(platform.calls, ElementsAre("activate 0", "key 65", "sleep 10"));
+    EXPECT_THAT(platform.queue, IsEmpty());
+
+    platform.calls.clear();
+    platform.queue_message(MESSAGE_ACTIVATE_APP, 1);
+    EXPECT_EQ(display_rest_unseen(), 0);
+    EXPECT_THAT(platform.calls, ElementsAre("activate 1"));
+}
+
 struct WindowProcCase {
     uint32_t message;
     uintptr_t wparam;

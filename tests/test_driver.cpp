@@ -14,15 +14,22 @@ namespace {
 struct Script {
     std::vector<int32_t> orders;
     std::vector<int32_t> results;  // present results, the last one repeating
+    std::vector<bool> unseen;      // the passes whose frame nobody would see; none when empty
     uint32_t start_tick = 0;
     uint32_t ms_per_frame = 16;
 
-    size_t frames = 0;
+    size_t passes = 0;  // of the loop, frames drawn or not
+    size_t frames = 0;  // presented
     size_t tick_reads = 0;
     std::vector<uint32_t> frame_checksums;
 };
 
 Script script;
+
+uint32_t frame_checksum()
+{
+    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(FrameBuffer.data()), FRAME_PIXELS * 4));
+}
 
 uint32_t scripted_tick()
 {
@@ -30,17 +37,28 @@ uint32_t scripted_tick()
     return script.start_tick + static_cast<uint32_t>(script.tick_reads++) * script.ms_per_frame;
 }
 
-int32_t scripted_order() { return script.orders.at(script.frames); }
-int32_t scripted_row() { return static_cast<int32_t>(script.frames % 64); }
+int32_t scripted_order() { return script.orders.at(script.passes); }
+int32_t scripted_row() { return static_cast<int32_t>(script.passes % 64); }
 
 int32_t scripted_present(const Pixel32* frame)
 {
-    script.frame_checksums.push_back(static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(frame), FRAME_PIXELS * 4)));
+    EXPECT_EQ(frame, FrameBuffer.data());
+    script.frame_checksums.push_back(frame_checksum());
     size_t i = std::min(script.frames++, script.results.size() - 1);
+    script.passes++;
     return script.results[i];
 }
 
-constexpr DemoLoopIo scripted_io = { scripted_tick, scripted_order, scripted_row, scripted_present };
+int32_t scripted_rest_unseen()
+{
+    if (script.passes >= script.unseen.size() || !script.unseen[script.passes])
+        return 0;
+    script.passes++;
+    return 1;
+}
+
+constexpr DemoLoopIo scripted_io = { scripted_tick, scripted_order, scripted_row, scripted_present, scripted_rest_unseen };
+
 
 class Driver : public ::testing::Test {
 protected:
@@ -111,8 +129,38 @@ TEST_F(Driver, FramesAreDrawnAtTheTimeOfTheirTick)
     for (uint32_t n = 0; n < 4; n++) {
         int32_t time = demo_time_since(script.start_tick, script.start_tick + (n + 1) * 700);
         render_frame(time, script.orders[n], static_cast<int32_t>(n), nullptr);
-        EXPECT_EQ(script.frame_checksums[n], static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(FrameBuffer.data()), FRAME_PIXELS * 4)))
-            << "frame " << n;
+        EXPECT_EQ(script.frame_checksums[n], frame_checksum()) << "frame " << n;
+    }
+}
+
+// While the display would show nothing, no frame is drawn, but every pass
+// reads the song and the clock: the loop ends with the song, also on a pass
+// nobody sees, and the first frame shown again is the one of its moment.
+TEST_F(Driver, FramesNobodyWouldSeeAreNotDrawnAndTheSongIsFollowed)
+{
+    struct Case {
+        std::vector<bool> unseen;
+        std::vector<size_t> drawn;  // the passes presented
+    };
+    const Case cases[] = {
+        { { false, true, true, true, false, false }, { 0, 4, 5 } },
+        { { true, false, false, true, true, true }, { 1, 2 } },  // unseen from before the song's end to it
+    };
+    for (const Case& c : cases) {
+        script = Script {};
+        script.orders = { 0, 3, 10, 12, 11, 2, 0 };
+        script.results = { 1 };
+        script.unseen = c.unseen;
+        script.ms_per_frame = 40;
+        EXPECT_EQ(demo_run_frames(scripted_io, nullptr), 1);
+        EXPECT_EQ(script.passes, 6u);
+        ASSERT_EQ(script.frame_checksums.size(), c.drawn.size());
+        for (size_t k = 0; k < c.drawn.size(); k++) {
+            size_t pass = c.drawn[k];
+            int32_t time = demo_time_since(0, static_cast<uint32_t>(pass + 1) * 40);
+            render_frame(time, script.orders[pass], static_cast<int32_t>(pass), nullptr);
+            EXPECT_EQ(script.frame_checksums[k], frame_checksum()) << "pass " << pass;
+        }
     }
 }
 

@@ -359,6 +359,56 @@ TEST_F(Music, AFrameGetsOnePositionAtEveryRowBoundary)
     music_free_song(song);
 }
 
+// Pictures that reach the screen 30 ms after the position was read, one
+// every 30 ms: from then on the position asked for is the one heard 45 ms
+// later, halfway through the next picture's time on the screen, so that
+// the row (25 ms long) after a boundary 40 ms ahead shows already, one 120
+// ms ahead does not; closing the music forgets it.
+TEST_F(Music, PositionLeadsByTheTimePicturesTakeToTheScreen)
+{
+    std::string path = make_song_file("--test");
+    ASSERT_FALSE(path.empty());
+    MusicSong* offline = FMUSIC_LoadSong(path.c_str());
+    int64_t rendered = 0;
+    // The first row boundary more than 200 ms into the song.
+    int64_t boundary = RATE / 4;
+    SongPosition first = offline_position(offline, rendered, boundary);
+    while (offline_position(offline, rendered, ++boundary) == first) {
+    }
+    SongPosition second = offline_position(offline, rendered, boundary);
+    music_free_song(offline);
+
+    ScriptedAudio audio;
+    MusicSong* song = FMUSIC_LoadSong(path.c_str());
+    auto play = [&] {
+        FSOUND_Init(RATE, 32, 0);
+        EXPECT_EQ(FMUSIC_PlaySong(song), 1);
+        audio.fill(RATE);
+        audio.report({0, 0, RATE});
+    };
+    auto position_at = [&](MusicSong* song, int64_t ns) {
+        audio.times = {ns};
+        int32_t order = FMUSIC_GetOrder(song);
+        return SongPosition{order, FMUSIC_GetRow(song)};
+    };
+    play();
+    int64_t boundary_ns = scripted_frame_time(boundary, RATE);
+    EXPECT_EQ(position_at(song, boundary_ns - 20'000'000), first);
+
+    for (int32_t picture = 0; picture < 40; picture++) {
+        FMUSIC_GetOrder(song);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        music_picture_shown();
+    }
+    EXPECT_EQ(position_at(song, boundary_ns - 40'000'000), second);
+    EXPECT_NE(position_at(song, boundary_ns - 120'000'000), second);
+
+    music_close();
+    play();
+    EXPECT_EQ(position_at(song, boundary_ns - 20'000'000), first);
+    music_free_song(song);
+}
+
 TEST(MusicHeardFrame, FollowsTheReportAtTheRateAndNeverPassesItsLimit)
 {
     constexpr int64_t MS = 1'000'000;

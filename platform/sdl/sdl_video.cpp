@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/music.h"
 #include "platform/screen.h"
 #include "platform/sdl/sdl_gpu.h"
 #include "platform/sharp_scale.h"
@@ -662,6 +663,7 @@ int32_t SdlBackend::flip(VideoSurface* primary)
         return fail("the surface's memory is lost");
     if ((chain->renderer ? present_by_renderer(chain) : present_by_processor(chain)) < 0)
         return -1;
+    music_picture_shown();
     pace_presents(chain);
     return 0;
 }

@@ -15,6 +15,24 @@ void PulseTest::SetUp()
 {
     if (std::system("command -v pulseaudio > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "pulseaudio is not installed (tools/install-deps.sh test installs it)";
+    std::string failure = start_server();
+    if (!failure.empty())
+        GTEST_SKIP() << "pulseaudio does not start here: " << failure;
+    setenv("PULSE_LATENCY_MSEC", std::to_string(GetParam()).c_str(), 1);
+    unsetenv("SDL_AUDIODRIVER");  // a test that wants SDL's driver names it
+}
+
+bool PulseTest::restart_server()
+{
+    if (server_.pid > 0)
+        kill_server();
+    std::string failure = start_server();
+    EXPECT_EQ(failure, "") << "pulseaudio does not start again";
+    return failure.empty();
+}
+
+std::string PulseTest::start_server()
+{
     folder_ = make_temporary_folder();
     server_ = start_process({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no", "-L",
                              "module-null-sink sink_name=null rate=44100", "-L",
@@ -24,13 +42,12 @@ void PulseTest::SetUp()
     while (!connect()) {
         if (std::chrono::steady_clock::now() > deadline || waitpid(server_.pid, nullptr, WNOHANG) != 0) {
             std::string log = read_file(server_.log_path);
-            GTEST_SKIP() << "pulseaudio does not start here: " << log.substr(log.rfind('\n', log.size() - 2) + 1);
+            return log.substr(log.rfind('\n', log.size() - 2) + 1);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     setenv("PULSE_SERVER", ("unix:" + folder_ + "/native").c_str(), 1);
-    setenv("PULSE_LATENCY_MSEC", std::to_string(GetParam()).c_str(), 1);
-    unsetenv("SDL_AUDIODRIVER");  // a test that wants SDL's driver names it
+    return "";
 }
 
 void PulseTest::TearDown()

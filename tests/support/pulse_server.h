@@ -62,12 +62,22 @@ protected:
     // Ends the server at once, as a crash would.
     void kill_server();
 
+    // A fresh server in place of the one there was, killed if it still
+    // ran; false, with the test failed, when none starts.
+    bool restart_server();
+
+    // For each playback stream the server plays: what its queue holds plus
+    // what its sink holds, the way from the mixing to the ear, in frames.
+    std::vector<int64_t> stream_lags();
+
     MusicSong* song_ = nullptr;
 
 private:
+    // Starts a server in a new folder and points PULSE_SERVER at it: "", or
+    // the server's last words when it does not start.
+    std::string start_server();
     bool connect();
     void disconnect();
-    std::vector<int64_t> stream_lags();
 
     std::string folder_;
     StartedProcess server_;
