@@ -113,8 +113,11 @@ windows-tests:
 # and UndefinedBehaviorSanitizer in its own folder. The first report ends the
 # program that made it, with exit code 86, so that a report inside the demo
 # run by an end-to-end test cannot pass for the demo's own exit code 1.
+# tests/lsan.supp names the leaks that come from inside the third-party
+# libraries, never from ours; the programs the tests start inherit it.
 SANITIZE_BUILD ?= $(ROOT)/build-sanitize
 SANITIZE_ENV = ASAN_OPTIONS=exitcode=86:detect_leaks=1 \
+               LSAN_OPTIONS=print_suppressions=0:suppressions=$(ROOT)/tests/lsan.supp \
                UBSAN_OPTIONS=exitcode=86:halt_on_error=1:print_stacktrace=1
 
 test-sanitize: deps

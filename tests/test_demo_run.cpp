@@ -69,19 +69,13 @@ TEST(DemoRun, WithoutDisplayExitsWithOneLineAndOpensNoFile)
     std::string x = "DISPLAY=" + unanswered_x_display();
     // Wayland's library complains on standard error without a runtime folder.
     std::string runtime = "XDG_RUNTIME_DIR=" + make_temporary_folder();
-    // On its way to an X server that is not there SDL starts libdbus, and
-    // what libdbus holds stays behind: the sanitized build's leak checker
-    // is told so for these runs.
-    std::string suppressions = make_temporary_folder() + "/leaks";
-    write_file(suppressions, "leak:libdbus-1.so\n");
-    std::string lsan = "LSAN_OPTIONS=print_suppressions=0:suppressions=" + suppressions;
     const std::vector<Case> cases = {
         // SDL finds no screen and falls back to a driver that shows nothing.
         { "no driver chosen", no_display, "neither DISPLAY nor WAYLAND_DISPLAY is set" },
         // X asked for by name, and no X server to be had.
         { "x11 chosen", { "SDL_VIDEODRIVER=x11", "DISPLAY=", "WAYLAND_DISPLAY=", "SDL_AUDIODRIVER=dummy" }, "" },
         // A display named that nobody answers at: which one, and what to try.
-        { "X display unreachable", { "SDL_VIDEODRIVER=", x, "WAYLAND_DISPLAY=", "SDL_AUDIODRIVER=dummy", lsan },
+        { "X display unreachable", { "SDL_VIDEODRIVER=", x, "WAYLAND_DISPLAY=", "SDL_AUDIODRIVER=dummy" },
             x + " cannot be reached; check that the X server it names runs and lets this user in (XAUTHORITY), "
                 "or start it under xvfb-run" },
         { "Wayland display unreachable",
@@ -89,7 +83,7 @@ TEST(DemoRun, WithoutDisplayExitsWithOneLineAndOpensNoFile)
             "WAYLAND_DISPLAY=wayland-none cannot be reached; check that the Wayland compositor it names runs, "
             "or start it under xvfb-run" },
         { "both unreachable",
-            { "SDL_VIDEODRIVER=", x, "WAYLAND_DISPLAY=wayland-none", runtime, "SDL_AUDIODRIVER=dummy", lsan },
+            { "SDL_VIDEODRIVER=", x, "WAYLAND_DISPLAY=wayland-none", runtime, "SDL_AUDIODRIVER=dummy" },
             "neither " + x + " nor WAYLAND_DISPLAY=wayland-none can be reached; check that the servers they name "
             "run, or start it under xvfb-run" },
     };
