@@ -85,3 +85,27 @@ constexpr int64_t audio_heard_frame(const AudioClock& clock, int64_t now_ns, int
     int64_t elapsed = audio_rescale(now_ns - clock.time_ns, rate, NS_PER_SECOND);
     return elapsed >= clock.limit - clock.heard ? clock.limit : clock.heard + elapsed;
 }
+
+// Where the listener was when the output was lost mid-song (its device or
+// its sound server gone).
+struct AudioLost {
+    int64_t since_ns;  // audio_now_ns() then
+    int64_t heard;     // the frame at the ear then
+};
+
+// The song goes on unheard from where the listener was, at its pace, as it
+// does without a device, so that the picture still follows it to its end:
+// called by the output's thread every block or so, this mixes the frames
+// due into `scratch` (block_frames stereo frames) and reports them heard.
+// `taken` counts the frames taken from the feed so far.
+inline void audio_go_on_unheard(const AudioFeed& feed, const AudioLost& lost, int32_t rate, int64_t& taken,
+                                int16_t* scratch, int32_t block_frames)
+{
+    int64_t now = audio_now_ns();
+    int64_t heard = lost.heard + audio_rescale(now - lost.since_ns, rate, NS_PER_SECOND);
+    while (taken < heard + block_frames) {
+        feed.fill(scratch, block_frames);
+        taken += block_frames;
+    }
+    feed.heard({now, heard, heard + block_frames});
+}

@@ -33,8 +33,7 @@ struct PulseState {
     bool reported = false;
     bool playing = false;        // the stream got going and is not lost
     pa_time_event* orphan = nullptr;  // paces the song once the server is lost
-    int64_t orphan_since_ns = 0;
-    int64_t orphan_heard = 0;    // the frame at the ear when it was lost
+    AudioLost lost{};
     bool timed_out = false;
     std::array<char, 160> problem{};
 };
@@ -54,18 +53,11 @@ void on_context_state(pa_context*, void*)
 }
 
 // A server that goes away mid-song (it crashed, or was restarted) leaves the
-// song running on unheard from where the listener was, at its pace, as SDL
-// does with a device it loses: the picture still follows the song to its end.
+// song running on unheard, as SDL does with a device it loses.
 void on_orphan_tick(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void*)
 {
-    int64_t now = audio_now_ns();
-    int64_t heard = Pulse.orphan_heard + audio_rescale(now - Pulse.orphan_since_ns, Pulse.rate, NS_PER_SECOND);
     std::array<int16_t, ORPHAN_BLOCK_FRAMES * 2> discard;
-    while (Pulse.written < heard + ORPHAN_BLOCK_FRAMES) {
-        Pulse.feed.fill(discard.data(), ORPHAN_BLOCK_FRAMES);
-        Pulse.written += ORPHAN_BLOCK_FRAMES;
-    }
-    Pulse.feed.heard({now, heard, heard + ORPHAN_BLOCK_FRAMES});
+    audio_go_on_unheard(Pulse.feed, Pulse.lost, Pulse.rate, Pulse.written, discard.data(), ORPHAN_BLOCK_FRAMES);
     pa_context_rttime_restart(Pulse.context, event,
                               pa_rtclock_now() + audio_frames_to_ns(ORPHAN_BLOCK_FRAMES, Pulse.rate) / 1000);
 }
@@ -76,9 +68,8 @@ void on_stream_state(pa_stream* stream, void*)
     if (!Pulse.playing || PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
         return;
     Pulse.playing = false;
-    Pulse.orphan_since_ns = audio_now_ns();
-    Pulse.orphan_heard =
-        Pulse.reported ? std::min(audio_heard_frame(Pulse.last, Pulse.orphan_since_ns, Pulse.rate), Pulse.written) : 0;
+    int64_t now = audio_now_ns();
+    Pulse.lost = {now, Pulse.reported ? std::min(audio_heard_frame(Pulse.last, now, Pulse.rate), Pulse.written) : 0};
     Pulse.orphan = pa_context_rttime_new(Pulse.context, pa_rtclock_now(), on_orphan_tick, nullptr);
 }
 
