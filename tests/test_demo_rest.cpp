@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -25,19 +22,6 @@ using Clock = std::chrono::steady_clock;
 // The ceiling of what the demo may spend while nothing of it shows: its
 // song's mixing, and looking at its messages and the song now and then.
 constexpr double REST_CPU_PER_SECOND = 0.05;
-
-// The processor time the process has used so far, all its threads.
-double cpu_seconds(int pid)
-{
-    std::istringstream stat(read_file("/proc/" + std::to_string(pid) + "/stat"));
-    std::string field;
-    std::getline(stat, field, ')');  // the command may hold spaces
-    long ticks = 0;
-    for (int k = 3; k <= 15 && stat >> field; k++)
-        if (k >= 14)
-            ticks += std::stol(field);
-    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 bool picture_shows(const Screenshot& shot, const ScreenRect& shown)
 {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -91,6 +92,35 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     const std::vector<std::string>& environment, double timeout_seconds)
 {
     return finish_process(start_process(argv, folder, environment), timeout_seconds);
+}
+
+double cpu_seconds(int pid)
+{
+    std::istringstream stat(read_file("/proc/" + std::to_string(pid) + "/stat"));
+    std::string field;
+    std::getline(stat, field, ')');  // the name may hold spaces
+    long ticks = 0;
+    for (int k = 3; k <= 15 && stat >> field; k++)
+        if (k >= 14)
+            ticks += std::stol(field);
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::vector<int> processes_named(const std::string& name)
+{
+    std::vector<int> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string comm = read_file("/proc/" + pid + "/comm");
+        if (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        if (comm == name)
+            found.push_back(std::stoi(pid));
+    }
+    return found;
 }
 
 // Folders made by this test program, removed when it exits. A child forked

@@ -33,6 +33,13 @@ bool poll_process(const StartedProcess& process, ProcessResult& result);
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& folder,
     const std::vector<std::string>& environment, double timeout_seconds);
 
+// The processor time a running process has used so far, all its threads,
+// in seconds; 0 once it is gone.
+double cpu_seconds(int pid);
+
+// The processes whose name (the kernel's, at most 15 characters) is `name`.
+std::vector<int> processes_named(const std::string& name);
+
 // A fresh empty folder under the system's temporary folder, removed with
 // everything in it when the test program exits.
 std::string make_temporary_folder();
