@@ -99,7 +99,11 @@ TEST(DemoRest, CostsNextToNothingWhileHiddenAndGoesOnInStepWithTheSong)
     EXPECT_GE(hidden.rest_cpu, 0.0);
     EXPECT_LT(hidden.rest_cpu, REST_CPU_PER_SECOND);
     EXPECT_TRUE(hidden.shown_again) << "no picture once the window was back";
-    EXPECT_NEAR(hidden.seconds, shown.seconds, 0.5);
+    // Each run is timed from its first picture, which is found by reading
+    // the screen: a busy machine (the sanitizers, other tests) finds it a
+    // few tenths of a second late. A song held while hidden would end the
+    // demo 3.5 s late.
+    EXPECT_NEAR(hidden.seconds, shown.seconds, 1.0);
     std::printf("[ figures  ] %.3f s of CPU a second while hidden; played %.3f s shown throughout, %.3f s hidden for "
                 "3.5 s\n", hidden.rest_cpu, shown.seconds, hidden.seconds);
 }
