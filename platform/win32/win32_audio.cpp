@@ -9,7 +9,8 @@
 
 // The sound output on waveOut: a thread of our own keeps a few blocks queued
 // on the default device and reports what is heard from the device's own
-// clock, waveOutGetPosition.
+// clock, waveOutGetPosition. A device that stops playing mid-song (its
+// driver or sound server gone) leaves the song running on unheard.
 
 namespace {
 
@@ -17,6 +18,11 @@ namespace {
 // machine does not starve the device, little enough for the ear.
 constexpr int32_t BLOCK_FRAMES = 512;
 constexpr int32_t BLOCK_COUNT = 4;
+
+// A device whose position stands still this long while it has frames to
+// play is taken for lost: far longer than any block, or than a busy
+// machine keeps a sound driver's thread from running.
+constexpr int64_t LOST_AFTER_NS = 1'000'000'000;
 
 struct Block {
     WAVEHDR header;
@@ -31,6 +37,7 @@ struct WaveOut {
     HANDLE thread;  // the feeding thread
     volatile LONG stop;
     AudioFeed feed;
+    int32_t rate;
     std::array<Block, BLOCK_COUNT> blocks;
     int64_t written;        // frames handed to the device
     uint32_t last_samples;  // the device's last position, modulo 2^32
@@ -72,15 +79,28 @@ DWORD WINAPI feed_device(void*)
 {
     for (Block& block : Wave.blocks)
         queue_block(block);
+    AudioLost moved{audio_now_ns(), 0};  // when the device's position last moved, and to where
     while (!Wave.stop) {
+        int64_t now = audio_now_ns();
         int64_t played = played_frames();
-        Wave.feed.heard({audio_now_ns(), played, Wave.written});
+        if (played != moved.heard || played >= Wave.written)
+            moved = {now, played};
+        else if (now - moved.since_ns > LOST_AFTER_NS)
+            break;
+        Wave.feed.heard({now, played, Wave.written});
         for (Block& block : Wave.blocks) {
             if (block.header.dwFlags & WHDR_DONE)
                 queue_block(block);
         }
         // Woken by a finished block; the timeout keeps the position reports
         // coming while the device plays.
+        WaitForSingleObject(Wave.wake, 5);
+    }
+    // Lost: the song goes on from where the listener was when the device
+    // last moved, so that it is where it would have been.
+    std::array<int16_t, BLOCK_FRAMES * 2> discard;
+    while (!Wave.stop) {
+        audio_go_on_unheard(Wave.feed, moved, Wave.rate, Wave.written, discard.data(), BLOCK_FRAMES);
         WaitForSingleObject(Wave.wake, 5);
     }
     return 0;
@@ -102,6 +122,7 @@ bool audio_open(int32_t rate, const AudioFeed& feed)
     audio_close();
     Wave.problem[0] = '\0';
     Wave.feed = feed;
+    Wave.rate = rate;
     WAVEFORMATEX format = {};
     format.wFormatTag = WAVE_FORMAT_PCM;
     format.nChannels = 2;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -40,6 +41,8 @@ constexpr int32_t SCREEN_WIDTH = 1280;
 constexpr int32_t SCREEN_HEIGHT = 960;
 constexpr double START_BOUND_SECONDS = 120;
 constexpr double END_BOUND_SECONDS = 120;
+// The ceiling of what the demo may spend while nothing of it shows.
+constexpr double REST_CPU_PER_SECOND = 0.05;
 
 using Clock = std::chrono::steady_clock;
 
@@ -470,6 +473,61 @@ TEST_F(WineRun, WithoutAFlippingChainTheDesktopModeShowsTheTunnelAndEscapeEndsIt
     expect_tunnel_then_escape(demo, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT);
 }
 
+// Behind another program: Wine's Notepad, started over the demo, takes the
+// focus, and the demo, told that it is no longer the active application,
+// draws nothing and costs next to nothing until it has the focus again;
+// then its pictures come back. What Wine's server does for it is counted
+// with it.
+TEST_F(WineRun, BehindAnotherProgramItRestsAndShowsAgainOnceItHasTheFocus)
+{
+    use_song("--loop-test");  // never ends the demo
+    StartedProcess demo = start_demo(false);
+    auto [first, moving] = wait_for_moving_picture(0, 0, SCREEN_WIDTH, SCREEN_HEIGHT);
+    ASSERT_FALSE(first.pixels.empty()) << "nothing showed; the demo said: " << finish_process(demo, 0).output;
+    std::vector<int> busy = processes_named("tunnel.exe");
+    ASSERT_EQ(busy.size(), 1u) << "no process named tunnel.exe";
+    for (int server : processes_named("wineserver"))
+        busy.push_back(server);
+    auto cpu = [&] {
+        double seconds = 0;
+        for (int pid : busy)
+            seconds += cpu_seconds(pid);
+        return seconds;
+    };
+
+    StartedProcess notepad = start_process({"wine", "notepad"}, folder_, environment_);
+    ProcessResult placed = run_process(
+        {"xdotool", "search", "--sync", "--onlyvisible", "--name", "Notepad", "getwindowgeometry", "--shell"}, "/",
+        environment_, 60);
+    // What the demo shows below Notepad (whose caret blinks).
+    std::map<std::string, int32_t> geometry;
+    std::istringstream lines(placed.output);
+    for (std::string line; std::getline(lines, line);)
+        if (size_t equals = line.find('='); equals != std::string::npos)
+            geometry[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
+    int32_t below = std::min(geometry["Y"] + geometry["HEIGHT"] + 40, SCREEN_HEIGHT - 100);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    double cpu_from = cpu();
+    Clock::time_point from = Clock::now();
+    Screenshot still = x_screenshot(display_);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    double rest = (cpu() - cpu_from) / std::chrono::duration<double>(Clock::now() - from).count();
+    EXPECT_TRUE(same_inside(x_screenshot(display_), still, 0, below, SCREEN_WIDTH, SCREEN_HEIGHT))
+        << "the demo drew behind Notepad";
+    EXPECT_LT(rest, REST_CPU_PER_SECOND);
+    std::printf("[ figures  ] %.3f s of CPU a second behind Notepad, Wine's server included\n", rest);
+
+    // Notepad closed, and a click on the demo, as a person gives it the
+    // focus again.
+    for (int pid : processes_named("notepad.exe"))
+        kill(pid, SIGKILL);
+    finish_process(notepad, 30);
+    EXPECT_TRUE(run_ok({"xdotool", "mousemove", std::to_string(SCREEN_WIDTH / 2), std::to_string(SCREEN_HEIGHT / 2),
+                        "click", "1"},
+                       environment_));
+    expect_tunnel_then_escape(demo, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT);
+}
+
 // The short song passes order 10 and wraps every 2.4 s.
 TEST_F(WineRun, UnderANullSinkTheSongIsHeardAndEndsTheDemo)
 {
@@ -500,6 +558,39 @@ TEST_F(WineRun, UnderANullSinkTheSongIsHeardAndEndsTheDemo)
         << "the sink heard silence";
     EXPECT_TRUE(ended) << "still running after " << END_BOUND_SECONDS << " s";
     EXPECT_EQ(run.exit_code, 1) << run.output;
+}
+
+// The sound server killed 3 s into the song, as when it crashes: waveOut's
+// device stops, and the demo plays on silently and ends with its song, as a
+// run without the fault does, timed from when its stream reached the
+// server. The song wraps, and so ends the demo, 8 s after it starts.
+TEST_F(WineRun, WhenTheSoundServerIsKilledTheDemoPlaysOnSilentlyAndEndsWithTheSong)
+{
+    use_song("--logo-test");
+    start_sound_server();
+    auto play = [&](bool kill_server) {
+        StartedProcess demo = start_demo(true);
+        auto deadline = Clock::now() + std::chrono::duration<double>(START_BOUND_SECONDS);
+        while (sound_streams() == 0 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Clock::time_point started = Clock::now();
+        EXPECT_LT(started, deadline) << "the demo's song never reached the sound server";
+        if (kill_server) {
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            kill(sound_.pid, SIGKILL);
+            finish_process(sound_, 30);
+            sound_ = {};
+        }
+        ProcessResult run = finish_process(demo, END_BOUND_SECONDS);
+        EXPECT_FALSE(run.timed_out) << "still running after " << END_BOUND_SECONDS << " s";
+        EXPECT_EQ(run.exit_code, 1) << run.output;
+        return std::chrono::duration<double>(Clock::now() - started).count();
+    };
+    double clean = play(false);
+    double killed = play(true);
+    EXPECT_GT(clean, 7.5);
+    EXPECT_NEAR(killed, clean, 0.5);
+    std::printf("[ figures  ] played %.3f s without the fault, %.3f s with the server killed\n", clean, killed);
 }
 
 TEST_F(WineRun, WithoutASoundDeviceTheSongStillEndsTheDemo)
