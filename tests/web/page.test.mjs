@@ -208,6 +208,16 @@ const ended = () => poll('the end panel', 60, async () => {
     return now.state === 'ended' ? now : undefined;
 });
 
+// The canvas's pixels, copied into a 2D canvas: data, width and height.
+const CANVAS_PIXELS = `const canvas = document.getElementById('screen');
+        const width = canvas.width, height = canvas.height;
+        const copy = document.createElement('canvas');
+        copy.width = width;
+        copy.height = height;
+        const context = copy.getContext('2d');
+        context.drawImage(canvas, 0, 0);
+        const data = context.getImageData(0, 0, width, height).data;`;
+
 // Runs `body` on the canvas's pixels as the frame just drawn left them:
 // copied into a 2D canvas in the next animation frame, right after the
 // page's own callback has drawn (a WebGL canvas keeps its picture only
@@ -215,14 +225,7 @@ const ended = () => poll('the end panel', 60, async () => {
 // returns what the test is given.
 const onCanvas = (body) => runAsync(`const done = arguments[arguments.length - 1];
     requestAnimationFrame(() => {
-        const canvas = document.getElementById('screen');
-        const width = canvas.width, height = canvas.height;
-        const copy = document.createElement('canvas');
-        copy.width = width;
-        copy.height = height;
-        const context = copy.getContext('2d');
-        context.drawImage(canvas, 0, 0);
-        const data = context.getImageData(0, 0, width, height).data;
+        ${CANVAS_PIXELS}
         done((() => { ${body} })());
     });`);
 
@@ -457,6 +460,44 @@ test('the show ends by itself when the song wraps around', async () => {
     await screenshot('end');
 });
 
+// As a phone call does: the audio context of a show played again suspended
+// from outside, and resuming refused while the call lasts. The song waits
+// where it was heard while the pictures go on; once resuming works again the
+// page asks by itself, and the song goes on from there at the audio clock's
+// pace.
+test('audio suspended from outside holds the song, which goes on in step when the sound returns', async () => {
+    await click('#again-button');
+    await poll('the show to play again', 30, async () => {
+        const now = await status();
+        return now.state === 'playing' && now.frames > 10 ? now : undefined;
+    });
+    const state = await runAsync(`const done = arguments[arguments.length - 1];
+        const context = Module.tunnelAudio.context;
+        context.resume = () => Promise.reject(new DOMException('interrupted by a call', 'InvalidStateError'));
+        context.suspend().then(() => done(context.state));`);
+    assert.equal(state, 'suspended');
+    const held = async () => run(`return { heard: window.tunnel.heardMs(), frames: window.tunnel.frames,
+        state: Module.tunnelAudio.context.state };`);
+    const from = await held();
+    await sleep(2500);
+    const to = await held();
+    assert.equal(to.state, 'suspended');
+    assert.ok(to.heard - from.heard < 100, `the song ran on ${to.heard - from.heard} ms without its sound`);
+    assert.ok(to.frames > from.frames + 30, `${to.frames - from.frames} pictures while the sound was away`);
+
+    await run('delete Module.tunnelAudio.context.resume;');  // the call is over
+    await poll('the sound to come back', 5, async () =>
+        (await run('return Module.tunnelAudio.context.state;')) === 'running' || undefined);
+    const back = await run(`return { heard: window.tunnel.heardMs(), audio: Module.tunnelAudio.context.currentTime };`);
+    await sleep(1500);
+    const later = await run(`return { heard: window.tunnel.heardMs(), audio: Module.tunnelAudio.context.currentTime };`);
+    assert.ok(back.heard - to.heard < 1000, `the song jumped ${back.heard - to.heard} ms when the sound came back`);
+    const pace = (later.heard - back.heard) / 1000 / (later.audio - back.audio);
+    assert.ok(pace > 0.8 && pace < 1.2, `the song is heard at ${pace} times the audio clock's pace`);
+    await press('\uE00C');
+    await poll('the end panel', 30, async () => (await status()).state === 'ended' || undefined);
+});
+
 test('Escape during a show that is played again ends it with the end panel', async () => {
     await click('#again-button');
     await poll('the show to play again', 30, async () => {
@@ -484,6 +525,73 @@ test('the page has an icon of its own and asks for no other', async () => {
     assert.equal(icon, 'data:image/png;base64,');
     assert.deepEqual(requested.filter((name) => !['index.html', 'page.js', 'tunnel.js', 'tunnel.wasm', 'scaler.js',
         'scaler.wasm', 'logo.png', 'TRALLOX.MOD'].includes(name)), []);
+});
+
+// The processor time every process of the browser has used so far, in
+// seconds: all that chromedriver started, and what they started.
+const TICKS_PER_SECOND = Number(execFileSync('getconf', ['CLK_TCK']).toString());
+
+function browserCpuSeconds() {
+    const children = new Map();
+    for (const name of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+        let stat;
+        try {
+            stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+        } catch {
+            continue;  // gone meanwhile
+        }
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        const parent = Number(fields[1]);
+        if (!children.has(parent))
+            children.set(parent, []);
+        children.get(parent).push({ pid: Number(name), ticks: Number(fields[11]) + Number(fields[12]) });
+    }
+    let ticks = 0;
+    const pending = [driver.pid];
+    while (pending.length > 0)
+        for (const child of children.get(pending.pop()) || []) {
+            ticks += child.ticks;
+            pending.push(child.pid);
+        }
+    return ticks / TICKS_PER_SECOND;
+}
+
+// The ceiling of what the browser may spend on a page nobody sees.
+const REST_CPU_PER_SECOND = 0.05;
+
+// Its window minimised, the page is hidden, as a phone hides a page that is
+// left for another: it draws nothing, and the browser spends next to nothing
+// on it (the song is still mixed, and heard); shown again, it draws at once.
+// The show plays in the page, as where there is no full screen: leaving
+// full screen would end it.
+test('a hidden page draws nothing and costs next to nothing, and draws again once shown', async () => {
+    const url = await serve(pageFolder('hidden', { song: '--loop-test' }));
+    const script = await devtools('Page.addScriptToEvaluateOnNewDocument', { source: WITHOUT_FULL_SCREEN });
+    try {
+        await open(url);
+    } finally {
+        await devtools('Page.removeScriptToEvaluateOnNewDocument', { identifier: script.identifier });
+    }
+    await click('#start');
+    await playing(10);
+    await command('POST', '/window/minimize', {});
+    await poll('the page to be hidden', 10, async () =>
+        (await run('return document.visibilityState;')) === 'hidden' || undefined);
+    await sleep(1000);
+    const from = { cpu: browserCpuSeconds(), at: Date.now(), frames: (await status()).frames };
+    await sleep(3000);
+    const to = { cpu: browserCpuSeconds(), at: Date.now(), frames: (await status()).frames };
+    const rest = (to.cpu - from.cpu) * 1000 / (to.at - from.at);
+    assert.equal(to.frames, from.frames, 'frames drawn while hidden');
+    assert.ok(rest < REST_CPU_PER_SECOND, `${rest.toFixed(3)} s of CPU a second while hidden`);
+    console.log(`# hidden: ${rest.toFixed(3)} s of CPU a second, the browser's every process`);
+
+    await command('POST', '/window/maximize', {});
+    await poll('the page to be shown', 10, async () =>
+        (await run('return document.visibilityState;')) === 'visible' || undefined);
+    await playing(to.frames + 10);
+    await press('\uE00C');
+    await ended();
 });
 
 // The lines stay off the picture while it plays, and come back with the
@@ -585,14 +693,7 @@ test('a start that fails leaves nothing behind: played again, the show starts', 
 const FRAME_ON_CANVAS = `const done = arguments[arguments.length - 1];
     Module._web_post_message(0x1C, 0);
     setTimeout(() => {
-        const canvas = document.getElementById('screen');
-        const width = canvas.width, height = canvas.height;
-        const copy = document.createElement('canvas');
-        copy.width = width;
-        copy.height = height;
-        const context = copy.getContext('2d');
-        context.drawImage(canvas, 0, 0);
-        const data = context.getImageData(0, 0, width, height).data;
+        ${CANVAS_PIXELS}
         const frame = Module.tunnelWindow.chain.frame();
         let differ = 0, lit = 0;
         for (let y = 0; y < 200; y++)

@@ -588,8 +588,10 @@ TEST_F(WineRun, WhenTheSoundServerIsKilledTheDemoPlaysOnSilentlyAndEndsWithTheSo
     };
     double clean = play(false);
     double killed = play(true);
+    // A song that waited for the lost device would end a second late at
+    // least, one that waited for good never.
     EXPECT_GT(clean, 7.5);
-    EXPECT_NEAR(killed, clean, 0.5);
+    EXPECT_NEAR(killed, clean, 0.75);
     std::printf("[ figures  ] played %.3f s without the fault, %.3f s with the server killed\n", clean, killed);
 }
 
