@@ -237,7 +237,12 @@ deb: deps-dist
 	cmake --build $(DIST_BUILD) -j $(JOBS)
 	cd $(DIST_BUILD) && umask 022 && cpack -G DEB
 
+# Every file the page asks for is in the site, or there is no download.
+SITE_FILES = index.html page.js tunnel.js tunnel.wasm scaler.js scaler.wasm logo.png TRALLOX.MOD README.txt
+
 web-zip: web-page
+	@for name in $(SITE_FILES); do \
+	    test -f $(WEB_BUILD)/dist/$$name || { echo "web-zip: the site has no $$name" >&2; exit 1; }; done
 	@mkdir -p $(DIST)
 	python3 $(ROOT)/tools/make_zip.py --time $(SOURCE_DATE_EPOCH) $(DIST)/tunnel-web.zip $(WEB_BUILD)/dist
 

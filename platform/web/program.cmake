@@ -11,3 +11,7 @@ add_custom_target(scaler_worker ALL
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_CURRENT_LIST_DIR}/scaler/scaler.js ${dist}
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/scaler/scaler.js
     COMMENT "The page's scaling worker in ${dist}")
+
+# The site is whole only with its worker: `make web-page` and the download
+# build the page alone.
+add_dependencies(web_page scaler scaler_worker)
