@@ -77,8 +77,20 @@ EM_JS(int, web_audio_start, (int rate, int block_frames), {
         }
     };
     node.connect(context.destination);
-    context.resume().catch(() => {});
-    Module.tunnelAudio = { context: context, node: node };
+    // A context suspended from outside (a phone call, the system taking the
+    // output away) asks for no blocks, so the song waits where it was heard;
+    // it is asked to go on at once, whenever the page is touched or shown,
+    // and every second, so that the show never waits for good.
+    const wake = () => {
+        if (context.state !== "running" && context.state !== "closed")
+            context.resume().catch(() => {});
+    };
+    const events = ["pointerdown", "keydown", "visibilitychange"];
+    context.onstatechange = wake;
+    for (const name of events)
+        document.addEventListener(name, wake);
+    wake();
+    Module.tunnelAudio = { context: context, node: node, wake: wake, events: events, timer: setInterval(wake, 1000) };
     return 1;
 });
 
@@ -89,6 +101,9 @@ EM_JS(void, web_audio_stop, (), {
     if (audio.timer)
         clearInterval(audio.timer);
     if (audio.node) {
+        for (const name of audio.events)
+            document.removeEventListener(name, audio.wake);
+        audio.context.onstatechange = null;
         audio.node.onaudioprocess = null;
         audio.node.disconnect();
         audio.context.close().catch(() => {});
