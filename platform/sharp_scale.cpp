@@ -163,6 +163,7 @@ std::array<int32_t, SHARP_MAX_WIDTH> EdgeRuns;
 std::array<uint16_t, SHARP_MAX_WIDTH * 4> EdgeWeights;
 int32_t EdgeCount;
 ShortDivisor ColumnDivisor;
+ShortDivisor RowDivisor;  // the rows' whole: a picture is at most 256 tall
 
 void runs_to_edges()
 {
@@ -229,13 +230,12 @@ const RunRow& across(SharpPicture picture, int32_t row)
 // a (at most 256 parts: a picture is at most that tall).
 void blend_rows(const RunRow& a, const RunRow& b, uint32_t weight, RunRow& out)
 {
-    ShortDivisor by = short_divisor(Rows.divisor.whole);
     auto w = static_cast<uint16_t>(weight);
     const auto* x = reinterpret_cast<const uint8_t*>(a.data());
     const auto* y = reinterpret_cast<const uint8_t*>(b.data());
     auto* mixed = reinterpret_cast<uint8_t*>(out.data());
     for (size_t i = 0; i < static_cast<size_t>(RunCount) * 4; i++)
-        mixed[i] = short_mean(w, x[i], y[i], by);
+        mixed[i] = short_mean(w, x[i], y[i], RowDivisor);
 }
 
 // One output row: each run's pixel repeated.
@@ -290,6 +290,7 @@ void sharp_scale(SharpPicture picture, const SharpOutput& output)
     axis_taps(picture.height, output.height, Rows);
     columns_to_runs(output.width);
     runs_to_edges();
+    RowDivisor = short_divisor(Rows.divisor.whole);
     AcrossSource = {-1, -1};
     switch (output.layout) {
     case SharpLayout::Rgb24:
