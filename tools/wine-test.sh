@@ -16,10 +16,6 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 # A prefix is made on Wine's first start; made here once, not by every test.
-# Its server then stays up for the whole run: test programs started at the
-# same moment would otherwise each start one, and the loser's connection is
-# reset ("wine client error: recvmsg").
 wineboot --init
 wineserver --wait
-wineserver --persistent
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
