@@ -107,7 +107,7 @@ windows-tests:
 	sh $(ROOT)/tools/cross-deps.sh $(WINDOWS_TEST_ARCH)-w64-mingw32 $(WIN_TEST_BUILD)/cross-deps.cmake --tests
 	cmake -S $(ROOT) -B $(WIN_TEST_BUILD) -C $(WIN_TEST_BUILD)/cross-deps.cmake $(WIN32_TOOLCHAIN) -DTUNNEL_TESTS=ON
 	cmake --build $(WIN_TEST_BUILD) -j $(JOBS)
-	sh $(ROOT)/tools/wine-test.sh $(WIN_TEST_BUILD) $(JOBS)
+	sh $(ROOT)/tools/wine-test.sh $(WIN_TEST_BUILD)
 
 # The whole suite again, built with AddressSanitizer (leak checks included)
 # and UndefinedBehaviorSanitizer in its own folder. The first report ends the
