@@ -36,6 +36,7 @@ struct DemoRun {
     double seconds = 0;       // from the first picture to the end
     double rest_cpu = -1;     // per second while hidden
     bool shown_again = false;
+    bool first_shown = false;
     ProcessResult result;
 };
 
@@ -53,7 +54,7 @@ DemoRun run_demo(const std::string& folder, bool hide)
     StartedProcess demo = start_process({binary_path("tunnel")}, folder, {display[0], "SDL_AUDIODRIVER=dummy"});
     Screenshot first = x_wait_for_picture(server.display, 30, shows);
     Clock::time_point started = Clock::now();
-    EXPECT_TRUE(shows(first)) << "nothing shows";
+    run.first_shown = shows(first);
 
     if (hide) {
         ProcessResult found = run_process({"xdotool", "search", "--name", "^test$"}, "/", display, 20);
@@ -93,6 +94,8 @@ TEST(DemoRest, CostsNextToNothingWhileHiddenAndGoesOnInStepWithTheSong)
     DemoRun shown = run_demo(folder, false);
     DemoRun hidden = run_demo(folder, true);
     for (const DemoRun* run : {&shown, &hidden}) {
+        // What the demo said tells why, should it never show.
+        EXPECT_TRUE(run->first_shown) << "nothing shows; the demo said: " << run->result.output;
         EXPECT_FALSE(run->result.timed_out);
         EXPECT_EQ(run->result.exit_code, 1) << run->result.output;
     }
