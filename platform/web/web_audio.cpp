@@ -26,6 +26,7 @@ struct WebAudio {
     AudioFeed feed{};
     int32_t rate = 0;
     int64_t frames_taken = 0;
+    AudioClock last{};
     std::array<int16_t, BLOCK_FRAMES * 2> block{};
 };
 
@@ -33,16 +34,19 @@ WebAudio Audio;
 
 // Calls _web_audio_fill(frames, lead) for every block, lead being how many
 // seconds the block's first frame lies ahead of the listener (0 without
-// sound). 1 with sound, 0 with the timer.
+// sound), and _web_audio_hold() whenever the context stops playing. 1 with
+// sound, 0 with the timer.
 EM_JS(int, web_audio_start, (int rate, int block_frames), {
     const fill = (lead) => {
         const address = Module["_web_audio_fill"](block_frames, lead);
         return new Int16Array(HEAP16.buffer, address, block_frames * 2);
     };
+    // A song, not a game: the browser's long buffers wake its audio threads
+    // far less often, and the position heard counts their latency anyway.
     const Context = window.AudioContext || window.webkitAudioContext;
     let context = null;
     try {
-        context = Context ? new Context({ sampleRate: rate, latencyHint: "interactive" }) : null;
+        context = Context ? new Context({ sampleRate: rate, latencyHint: "playback" }) : null;
     } catch (error) {
         context = null;
     }
@@ -78,7 +82,7 @@ EM_JS(int, web_audio_start, (int rate, int block_frames), {
     };
     node.connect(context.destination);
     // A context suspended from outside (a phone call, the system taking the
-    // output away) asks for no blocks, so the song waits where it was heard;
+    // output away) asks for no blocks, and the song waits where it was heard;
     // it is asked to go on at once, whenever the page is touched or shown,
     // and every second, so that the show never waits for good.
     const wake = () => {
@@ -86,7 +90,11 @@ EM_JS(int, web_audio_start, (int rate, int block_frames), {
             context.resume().catch(() => {});
     };
     const events = ["pointerdown", "keydown", "visibilitychange"];
-    context.onstatechange = wake;
+    context.onstatechange = () => {
+        if (context.state !== "running")
+            Module["_web_audio_hold"]();
+        wake();
+    };
     for (const name of events)
         document.addEventListener(name, wake);
     wake();
@@ -118,10 +126,22 @@ extern "C" EMSCRIPTEN_KEEPALIVE const int16_t* web_audio_fill(int32_t frames, do
 {
     frames = std::clamp(frames, 0, BLOCK_FRAMES);
     int64_t lead = std::llround(lead_seconds * Audio.rate);
-    Audio.feed.heard({audio_now_ns(), Audio.frames_taken - lead, Audio.frames_taken + frames});
+    Audio.last = {audio_now_ns(), Audio.frames_taken - lead, Audio.frames_taken + frames};
+    Audio.feed.heard(Audio.last);
     Audio.feed.fill(Audio.block.data(), frames);
     Audio.frames_taken += frames;
     return Audio.block.data();
+}
+
+// The context has stopped playing: what it had been handed and not yet
+// played waits in it, so the listener stays where they are until it plays
+// again, rather than running on through the frames handed.
+extern "C" EMSCRIPTEN_KEEPALIVE void web_audio_hold()
+{
+    int64_t now = audio_now_ns();
+    int64_t heard = audio_heard_frame(Audio.last, now, Audio.rate);
+    Audio.last = {now, heard, heard};
+    Audio.feed.heard(Audio.last);
 }
 
 bool audio_init()
@@ -135,6 +155,7 @@ bool audio_open(int32_t rate, const AudioFeed& feed)
     Audio.feed = feed;
     Audio.rate = rate;
     Audio.frames_taken = 0;
+    Audio.last = {audio_now_ns(), 0, 0};
     web_audio_start(rate, BLOCK_FRAMES);
     return true;
 }

@@ -482,6 +482,7 @@ test('audio suspended from outside holds the song, which goes on in step when th
     await sleep(2500);
     const to = await held();
     assert.equal(to.state, 'suspended');
+    console.log(`# suspended: the song ran on ${(to.heard - from.heard).toFixed(1)} ms in 2.5 s`);
     assert.ok(to.heard - from.heard < 100, `the song ran on ${to.heard - from.heard} ms without its sound`);
     assert.ok(to.frames > from.frames + 30, `${to.frames - from.frames} pictures while the sound was away`);
 
@@ -528,8 +529,20 @@ test('the page has an icon of its own and asks for no other', async () => {
 });
 
 // The processor time every process of the browser has used so far, in
-// seconds: all that chromedriver started, and what they started.
+// seconds: all that chromedriver started, and what they started, by kind
+// (the browser, its renderer, GPU, audio and other utility processes).
 const TICKS_PER_SECOND = Number(execFileSync('getconf', ['CLK_TCK']).toString());
+
+function processKind(pid) {
+    try {
+        const line = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/);  // a title it set itself is one string
+        const type = line.find((arg) => arg.startsWith('--type='));
+        const service = line.find((arg) => arg.startsWith('--utility-sub-type='));
+        return service ? service.slice(19) : type ? type.slice(7) : path.basename(line[0]);
+    } catch {
+        return 'gone';
+    }
+}
 
 function browserCpuSeconds() {
     const children = new Map();
@@ -546,14 +559,16 @@ function browserCpuSeconds() {
             children.set(parent, []);
         children.get(parent).push({ pid: Number(name), ticks: Number(fields[11]) + Number(fields[12]) });
     }
-    let ticks = 0;
+    const seconds = { all: 0 };
     const pending = [driver.pid];
     while (pending.length > 0)
         for (const child of children.get(pending.pop()) || []) {
-            ticks += child.ticks;
+            const kind = processKind(child.pid);
+            seconds[kind] = (seconds[kind] || 0) + child.ticks / TICKS_PER_SECOND;
+            seconds.all += child.ticks / TICKS_PER_SECOND;
             pending.push(child.pid);
         }
-    return ticks / TICKS_PER_SECOND;
+    return seconds;
 }
 
 // The ceiling of what the browser may spend on a page nobody sees.
@@ -579,12 +594,15 @@ test('a hidden page draws nothing and costs next to nothing, and draws again onc
         (await run('return document.visibilityState;')) === 'hidden' || undefined);
     await sleep(1000);
     const from = { cpu: browserCpuSeconds(), at: Date.now(), frames: (await status()).frames };
-    await sleep(3000);
+    await sleep(5000);
     const to = { cpu: browserCpuSeconds(), at: Date.now(), frames: (await status()).frames };
-    const rest = (to.cpu - from.cpu) * 1000 / (to.at - from.at);
+    const perSecond = (kind) => ((to.cpu[kind] || 0) - (from.cpu[kind] || 0)) * 1000 / (to.at - from.at);
+    const rest = perSecond('all');
+    const kinds = Object.keys(to.cpu).filter((kind) => kind !== 'all' && perSecond(kind) > 0)
+        .map((kind) => `${kind} ${perSecond(kind).toFixed(3)}`).join(', ');
+    console.log(`# hidden: ${rest.toFixed(3)} s of CPU a second, the browser's every process (${kinds})`);
     assert.equal(to.frames, from.frames, 'frames drawn while hidden');
-    assert.ok(rest < REST_CPU_PER_SECOND, `${rest.toFixed(3)} s of CPU a second while hidden`);
-    console.log(`# hidden: ${rest.toFixed(3)} s of CPU a second, the browser's every process`);
+    assert.ok(rest < REST_CPU_PER_SECOND, `${rest.toFixed(3)} s of CPU a second while hidden (${kinds})`);
 
     await command('POST', '/window/maximize', {});
     await poll('the page to be shown', 10, async () =>
