@@ -155,7 +155,7 @@ class Screen:
         self.width, self.height = width, height
         self.process = subprocess.Popen(
             ['Xvfb', self.display, '-screen', '0', f'{width}x{height}x24', '-fbdir', folder, '-br', '-nocursor',
-             '-nolisten', 'tcp'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             '-nolisten', 'tcp', '-noreset'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         framebuffer = os.path.join(folder, 'Xvfb_screen0')
         wait_for('Xvfb', 30, lambda: os.path.exists(f'/tmp/.X11-unix/X{number}') and self.layout(framebuffer))
         with open(framebuffer, 'r+b') as f:

@@ -54,10 +54,13 @@ static XServer start_server(std::vector<std::string> argv)
     return server;
 }
 
+// -noreset: by default the server starts over whenever its last client
+// leaves, as each screenshot's connection does, and a program connecting
+// in the middle of that is turned away.
 XServer x_start(int width, int height)
 {
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    return start_server({"Xvfb", "-screen", "0", screen, "-nolisten", "tcp"});
+    return start_server({"Xvfb", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
 }
 
 XServer x_start_primary_on_the_right()
