@@ -509,13 +509,13 @@ static void music_follow(int64_t& smoothed, int64_t measure)
         smoothed += (measure - smoothed) / PICTURE_TIME_SMOOTHING;
 }
 
-void music_picture_shown()
+void music_picture_shown(int32_t pictures_later)
 {
     int64_t now = audio_now_ns();
-    if (Music.read_ns != 0)
-        music_follow(Music.picture_delay_ns, now - Music.read_ns);
     if (Music.shown_ns != 0)
         music_follow(Music.picture_period_ns, now - Music.shown_ns);
+    if (Music.read_ns != 0)
+        music_follow(Music.picture_delay_ns, now - Music.read_ns + pictures_later * Music.picture_period_ns);
     Music.read_ns = 0;
     Music.shown_ns = now;
 }

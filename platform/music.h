@@ -80,15 +80,16 @@ int32_t FMUSIC_PlaySong(MusicSong* song);
 int32_t FMUSIC_GetOrder(MusicSong* song);
 int32_t FMUSIC_GetRow(MusicSong* song);
 
-// Called by the display once a picture is on the screen. The time since
-// the last FMUSIC_GetOrder, which the picture was drawn from, is how late
-// pictures reach the screen, and the time since the picture before is how
-// long each stays there (both smoothed over the last few). From then on
-// FMUSIC_GetOrder and FMUSIC_GetRow report the position that will be heard
-// halfway through the time the picture drawn from it stays on the screen,
-// so that each row's colours show while it is heard, not a picture's
-// making later.
-void music_picture_shown();
+// Called by the display once it has handed a picture on, which the screen
+// shows `pictures_later` pictures' time after (0 where the hand-over is the
+// showing). The time from the last FMUSIC_GetOrder, which the picture was
+// drawn from, to its showing is how late pictures reach the screen, and the
+// time since the picture before is how long each stays there (both
+// smoothed over the last few). From then on FMUSIC_GetOrder and
+// FMUSIC_GetRow report the position that will be heard halfway through the
+// time the picture drawn from it stays on the screen, so that each row's
+// colours show while it is heard, not a picture's making later.
+void music_picture_shown(int32_t pictures_later);
 
 // Renders the next `frames` stereo frames of a song that is not playing, at
 // `rate` Hz, 16-bit interleaved left/right, looping like playback. The

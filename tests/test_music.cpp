@@ -359,11 +359,12 @@ TEST_F(Music, AFrameGetsOnePositionAtEveryRowBoundary)
     music_free_song(song);
 }
 
-// Pictures that reach the screen 30 ms after the position was read, one
-// every 30 ms: from then on the position asked for is the one heard 45 ms
-// later, halfway through the next picture's time on the screen, so that
-// the row (25 ms long) after a boundary 40 ms ahead shows already, one 120
-// ms ahead does not; closing the music forgets it.
+// Pictures handed on 30 ms after the position was read, one every 30 ms:
+// shown as they are handed on, the position asked for from then on is the
+// one heard 45 ms later, halfway through the next picture's time on the
+// screen, so that the row (25 ms long) after a boundary 40 ms ahead shows
+// already, one 70 ms ahead does not; shown a picture's time later, 75 ms
+// later. Closing the music forgets it.
 TEST_F(Music, PositionLeadsByTheTimePicturesTakeToTheScreen)
 {
     std::string path = make_song_file("--test");
@@ -391,21 +392,29 @@ TEST_F(Music, PositionLeadsByTheTimePicturesTakeToTheScreen)
         int32_t order = FMUSIC_GetOrder(song);
         return SongPosition{order, FMUSIC_GetRow(song)};
     };
-    play();
     int64_t boundary_ns = scripted_frame_time(boundary, RATE);
-    EXPECT_EQ(position_at(song, boundary_ns - 20'000'000), first);
+    struct Case {
+        int32_t pictures_later;
+        int64_t shows_ahead_ns, not_yet_ahead_ns;
+    };
+    for (Case c : {Case{0, 40'000'000, 70'000'000}, Case{1, 70'000'000, 120'000'000}}) {
+        SCOPED_TRACE(c.pictures_later);
+        play();
+        EXPECT_EQ(position_at(song, boundary_ns - 20'000'000), first);
 
-    for (int32_t picture = 0; picture < 40; picture++) {
-        FMUSIC_GetOrder(song);
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        music_picture_shown();
+        for (int32_t picture = 0; picture < 40; picture++) {
+            FMUSIC_GetOrder(song);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            music_picture_shown(c.pictures_later);
+        }
+        EXPECT_EQ(position_at(song, boundary_ns - c.shows_ahead_ns), second);
+        EXPECT_NE(position_at(song, boundary_ns - c.not_yet_ahead_ns), second);
+
+        music_close();
+        play();
+        EXPECT_EQ(position_at(song, boundary_ns - 20'000'000), first);
+        music_close();
     }
-    EXPECT_EQ(position_at(song, boundary_ns - 40'000'000), second);
-    EXPECT_NE(position_at(song, boundary_ns - 120'000'000), second);
-
-    music_close();
-    play();
-    EXPECT_EQ(position_at(song, boundary_ns - 20'000'000), first);
     music_free_song(song);
 }
 

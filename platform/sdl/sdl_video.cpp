@@ -663,7 +663,7 @@ int32_t SdlBackend::flip(VideoSurface* primary)
         return fail("the surface's memory is lost");
     if ((chain->renderer ? present_by_renderer(chain) : present_by_processor(chain)) < 0)
         return -1;
-    music_picture_shown();
+    music_picture_shown(0);
     pace_presents(chain);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/music.h"
 #include "platform/screen.h"
 #include "platform/sharp_scale.h"
 
@@ -45,6 +46,11 @@
 // for the window.
 
 namespace {
+
+// A canvas drawn in one animation frame is composited while the browser
+// makes the next and reaches the screen with the one after: two pictures'
+// time after the flip (Chromium, measured against the sound heard).
+constexpr int32_t BROWSER_PICTURES_LATER = 2;
 
 // Pixel32's own layout: the scaler takes it as it is, and WebGL reads its
 // bytes (blue, green, red, unused) in that order.
@@ -609,6 +615,34 @@ int32_t WebBackend::unlock_surface(VideoSurface* surface, uint8_t* address)
     return 0;
 }
 
+// The picture handed to the canvas, by the chain's presenter.
+static void present(WebChain& chain)
+{
+    ScreenRect shown = screen_letterbox(chain.output[0], chain.output[1]);
+    const auto* pixels = reinterpret_cast<const uint8_t*>(chain.pixels.data());
+    if (chain.presenter == Presenter::Gl) {
+        web_place(shown.x, shown.y, shown.width, shown.height, shown.width, shown.height);
+        ScreenScale scale = screen_prescale(chain.width, chain.height, shown.width, shown.height);
+        web_gl_draw(pixels, chain.width, chain.height, shown.width, shown.height, scale.x, scale.y);
+        return;
+    }
+    // The processor's picture is the frame scaled sharply to the rectangle;
+    // where the scaler cannot (a rectangle smaller than the frame), the
+    // frame itself, which the browser scales down.
+    ScreenRect picture = shown;
+    if (!sharp_scale_fits(chain.width, chain.height, shown.width, shown.height))
+        picture = {0, 0, chain.width, chain.height};
+    web_place(shown.x, shown.y, shown.width, shown.height, picture.width, picture.height);
+    if (chain.presenter == Presenter::Worker) {
+        web_worker_draw(pixels, chain.width, chain.height, picture.width, picture.height);
+        return;
+    }
+    chain.picture.resize(static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height) * 4);
+    sharp_scale({chain.pixels.data(), chain.width * 4, chain.width, chain.height},
+                {chain.picture.data(), picture.width * 4, picture.width, picture.height, SharpLayout::Rgba32});
+    web_page_draw(pixels, chain.picture.data(), picture.width, picture.height);
+}
+
 int32_t WebBackend::flip(VideoSurface* primary)
 {
     WebChain* chain = chain_of(primary);
@@ -616,29 +650,8 @@ int32_t WebBackend::flip(VideoSurface* primary)
         return fail("only the primary surface flips");
     if (chain->locked)
         return fail("the back buffer is locked");
-    ScreenRect shown = screen_letterbox(chain->output[0], chain->output[1]);
-    const auto* pixels = reinterpret_cast<const uint8_t*>(chain->pixels.data());
-    if (chain->presenter == Presenter::Gl) {
-        web_place(shown.x, shown.y, shown.width, shown.height, shown.width, shown.height);
-        ScreenScale scale = screen_prescale(chain->width, chain->height, shown.width, shown.height);
-        web_gl_draw(pixels, chain->width, chain->height, shown.width, shown.height, scale.x, scale.y);
-        return 0;
-    }
-    // The processor's picture is the frame scaled sharply to the rectangle;
-    // where the scaler cannot (a rectangle smaller than the frame), the
-    // frame itself, which the browser scales down.
-    ScreenRect picture = shown;
-    if (!sharp_scale_fits(chain->width, chain->height, shown.width, shown.height))
-        picture = {0, 0, chain->width, chain->height};
-    web_place(shown.x, shown.y, shown.width, shown.height, picture.width, picture.height);
-    if (chain->presenter == Presenter::Worker) {
-        web_worker_draw(pixels, chain->width, chain->height, picture.width, picture.height);
-        return 0;
-    }
-    chain->picture.resize(static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height) * 4);
-    sharp_scale({chain->pixels.data(), chain->width * 4, chain->width, chain->height},
-                {chain->picture.data(), picture.width * 4, picture.width, picture.height, SharpLayout::Rgba32});
-    web_page_draw(pixels, chain->picture.data(), picture.width, picture.height);
+    present(*chain);
+    music_picture_shown(BROWSER_PICTURES_LATER);
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/backend.h"
+#include "platform/music.h"
 #include "platform/screen.h"
 #include "platform/sharp_scale.h"
 #include "platform/win32/console.h"
@@ -755,6 +756,8 @@ int32_t Win32Backend::flip(VideoSurface* primary)
     } else {
         result = stretch_to_window(chain);
     }
+    if (result == 0)
+        music_picture_shown(0);
     pace_presents(chain);
     return result;
 }
