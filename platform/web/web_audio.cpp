@@ -17,10 +17,11 @@
 
 namespace {
 
-// 2048 frames (46 ms at 44.1 kHz) at once: smaller blocks break up while a
-// picture is being drawn on a slow machine. The position heard keeps in
-// step whatever the size, as every block says when it will be heard.
-constexpr int32_t BLOCK_FRAMES = 2048;
+// 8192 frames (186 ms at 44.1 kHz) at once: smaller blocks break up while a
+// picture is being drawn on a slow machine, and every block costs the page
+// a task of its own, hidden or not. The position heard keeps in step
+// whatever the size, as every block says when it will be heard.
+constexpr int32_t BLOCK_FRAMES = 8192;
 
 struct WebAudio {
     AudioFeed feed{};

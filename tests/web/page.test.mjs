@@ -571,12 +571,17 @@ function browserCpuSeconds() {
     return seconds;
 }
 
-// The ceiling of what the browser may spend on a page nobody sees.
+// The ceilings of what a page nobody sees may cost: the page's own
+// processes (the renderers), as the desktop programs are measured without
+// their sound server; and the browser as a whole, its sound output
+// included, which on a machine without a sound card drives a stand-in
+// device by a timer.
 const REST_CPU_PER_SECOND = 0.05;
+const REST_BROWSER_CPU_PER_SECOND = 0.1;
 
 // Its window minimised, the page is hidden, as a phone hides a page that is
-// left for another: it draws nothing, and the browser spends next to nothing
-// on it (the song is still mixed, and heard); shown again, it draws at once.
+// left for another: it draws nothing, and costs next to nothing (the song
+// is still mixed, and heard); shown again, it draws at once.
 // The show plays in the page, as where there is no full screen: leaving
 // full screen would end it.
 test('a hidden page draws nothing and costs next to nothing, and draws again once shown', async () => {
@@ -597,12 +602,14 @@ test('a hidden page draws nothing and costs next to nothing, and draws again onc
     await sleep(5000);
     const to = { cpu: browserCpuSeconds(), at: Date.now(), frames: (await status()).frames };
     const perSecond = (kind) => ((to.cpu[kind] || 0) - (from.cpu[kind] || 0)) * 1000 / (to.at - from.at);
-    const rest = perSecond('all');
+    const page = perSecond('renderer');
+    const browser = perSecond('all');
     const kinds = Object.keys(to.cpu).filter((kind) => kind !== 'all' && perSecond(kind) > 0)
         .map((kind) => `${kind} ${perSecond(kind).toFixed(3)}`).join(', ');
-    console.log(`# hidden: ${rest.toFixed(3)} s of CPU a second, the browser's every process (${kinds})`);
+    const said = `the page ${page.toFixed(3)} s of CPU a second while hidden, the browser ${browser.toFixed(3)} (${kinds})`;
+    console.log(`# hidden: ${said}`);
     assert.equal(to.frames, from.frames, 'frames drawn while hidden');
-    assert.ok(rest < REST_CPU_PER_SECOND, `${rest.toFixed(3)} s of CPU a second while hidden (${kinds})`);
+    assert.ok(page < REST_CPU_PER_SECOND && browser < REST_BROWSER_CPU_PER_SECOND, said);
 
     await command('POST', '/window/maximize', {});
     await poll('the page to be shown', 10, async () =>
