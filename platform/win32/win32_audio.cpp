@@ -19,9 +19,12 @@ namespace {
 constexpr int32_t BLOCK_FRAMES = 512;
 constexpr int32_t BLOCK_COUNT = 4;
 
-// A device whose position stands still this long while it has frames to
-// play is taken for lost: far longer than any block, or than a busy
-// machine keeps a sound driver's thread from running.
+// A device whose position stands still this long while it is fed is taken
+// for lost: far longer than any block, or than a busy machine keeps a sound
+// driver's thread from running. Fed, because every block it hands back is
+// queued again at once: one that has taken all it was given and stands
+// still is as lost as one that stopped with blocks in hand (Wine's, when
+// its sound server dies, may do either).
 constexpr int64_t LOST_AFTER_NS = 1'000'000'000;
 
 struct Block {
@@ -83,7 +86,7 @@ DWORD WINAPI feed_device(void*)
     while (!Wave.stop) {
         int64_t now = audio_now_ns();
         int64_t played = played_frames();
-        if (played != moved.heard || played >= Wave.written)
+        if (played != moved.heard)
             moved = {now, played};
         else if (now - moved.since_ns > LOST_AFTER_NS)
             break;
