@@ -536,9 +536,8 @@ const TICKS_PER_SECOND = Number(execFileSync('getconf', ['CLK_TCK']).toString())
 function processKind(pid) {
     try {
         const line = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/);  // a title it set itself is one string
-        const type = line.find((arg) => arg.startsWith('--type='));
-        const service = line.find((arg) => arg.startsWith('--utility-sub-type='));
-        return service ? service.slice(19) : type ? type.slice(7) : path.basename(line[0]);
+        const flag = (name) => line.find((arg) => arg.startsWith(name))?.slice(name.length);
+        return flag('--utility-sub-type=') || flag('--type=') || path.basename(line[0]);
     } catch {
         return 'gone';
     }
